@@ -1,0 +1,39 @@
+#include "app/forms.h"
+
+namespace portpulse::forms {
+
+Timer::Timer(bool enabled, int interval_ms) : enabled_(false), interval_ms_(interval_ms) {
+  SetEnabled(enabled);
+}
+
+void Timer::SetEnabled(bool enabled) {
+  if (enabled && !enabled_) due_ = MonotonicNow() + MonotonicNs{interval_ms_} * 1'000'000;
+  enabled_ = enabled;
+}
+
+void Timer::Fire() {
+  MonotonicNs fired = due_;
+  if (Tick) Tick();
+  // Still enabled and not re-armed by its handler: the next tick is one interval later.
+  if (enabled_ && due_ == fired) due_ = MonotonicNow() + MonotonicNs{interval_ms_} * 1'000'000;
+}
+
+int Run(Form& form, std::initializer_list<Timer*> timers) {
+  form.Form_Load();
+  while (!form.ended()) {
+    Timer* next = nullptr;
+    for (Timer* timer : timers) {
+      if (timer->Enabled() && (next == nullptr || timer->due() < next->due())) next = timer;
+    }
+    // A hidden form with no armed timer can never see another event; idling would hang the run.
+    if (next == nullptr) break;
+    if (int status = WaitForDeadline(next->due()); status != 0) {
+      form.Form_Unload();
+      return status;
+    }
+    next->Fire();
+  }
+  return 0;
+}
+
+}  // namespace portpulse::forms

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "app/system_events.h"
+
+/// A small form runtime: the controls of a form with their design-time settings, and an event
+/// loop on one thread that raises the form's events. Nothing is ever drawn; the controls are the
+/// form's state.
+namespace portpulse::forms {
+
+/// Left, top, width and height in twips.
+struct Bounds {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+
+struct TextBox {
+  std::string Text;
+  Bounds bounds;
+  bool Visible;
+};
+
+/// A button nobody clicks: its Click handler is a procedure of the form, called directly.
+struct CommandButton {
+  std::string Caption;
+  Bounds bounds;
+  bool Visible;
+};
+
+/// Raises `Tick` every Interval milliseconds while enabled, counted on the monotonic clock from the
+/// moment it was enabled; never earlier.
+class Timer {
+ public:
+  Timer(bool enabled, int interval_ms);
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  int Interval() const { return interval_ms_; }
+
+  /// The Timer event.
+  std::function<void()> Tick;
+
+  /// For the event loop: when the next tick is due, and raising it.
+  MonotonicNs due() const { return due_; }
+  void Fire();
+
+ private:
+  bool enabled_;
+  int interval_ms_;
+  MonotonicNs due_ = 0;
+};
+
+class Form {
+ public:
+  Form(std::string caption, Bounds client_area, int start_up_position, bool visible)
+      : Caption(std::move(caption)),
+        ClientArea(client_area),
+        StartUpPosition(start_up_position),
+        Visible(visible) {}
+  virtual ~Form() = default;
+
+  /// Raised once, when the program starts.
+  virtual void Form_Load() = 0;
+
+  /// Raised when the system asks the program to end while such requests are held (see
+  /// HoldEndRequests); the program ends when it returns.
+  virtual void Form_Unload() {}
+
+  /// Ends the program at once: no further event is handled.
+  void End() { ended_ = true; }
+  bool ended() const { return ended_; }
+
+  std::string Caption;
+  Bounds ClientArea;
+  int StartUpPosition;
+  bool Visible;
+
+ private:
+  bool ended_ = false;
+};
+
+/// Raises the form's Load event, then its timers' ticks, until the form ends the program or no
+/// timer is left that could tick. Returns the exit status: 0, or what an end request asked for.
+int Run(Form& form, std::initializer_list<Timer*> timers);
+
+}  // namespace portpulse::forms

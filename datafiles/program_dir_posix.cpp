@@ -1,0 +1,45 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/os_error.h"
+#include "common/run_error.h"
+#include "datafiles/program_dir.h"
+
+namespace portpulse {
+namespace {
+
+std::string FindProgramDirectory() {
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) {
+      throw RunError(Failure::kNoInput, Describe("cannot find the program file", "/proc/self/exe",
+                                                 OsErrorText(LastOsError())));
+    }
+    if (static_cast<size_t>(length) < path.size()) {
+      path.resize(static_cast<size_t>(length));
+      break;
+    }
+    path.resize(path.size() * 2);  // readlink truncates silently; try again with more room
+  }
+  path.resize(path.rfind('/'));
+  return path;
+}
+
+}  // namespace
+
+const std::string& ProgramDirectory() {
+  static const std::string directory = FindProgramDirectory();
+  return directory;
+}
+
+std::string ProgramFilePath(std::string_view name) {
+  std::string path = ProgramDirectory();
+  path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+}  // namespace portpulse

@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include <string>
+
+#include "common/os_error.h"
+#include "common/run_error.h"
+#include "common/utf.h"
+#include "datafiles/program_dir.h"
+
+namespace portpulse {
+namespace {
+
+std::string FindProgramDirectory() {
+  // Paths may exceed MAX_PATH; GetModuleFileNameW truncates and says so only through the length.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length =
+        GetModuleFileNameW(/*hModule=*/nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      throw RunError(Failure::kNoInput,
+                     Describe("cannot find the program file", "GetModuleFileNameW",
+                              OsErrorText(GetLastError())));
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/"));
+  return Utf8FromWide(path);
+}
+
+}  // namespace
+
+const std::string& ProgramDirectory() {
+  static const std::string directory = FindProgramDirectory();
+  return directory;
+}
+
+std::string ProgramFilePath(std::string_view name) {
+  std::string path = ProgramDirectory();
+  path.push_back('\\');
+  path.append(name);
+  return path;
+}
+
+}  // namespace portpulse

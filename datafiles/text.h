@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace portpulse {
+
+/// Collects the first line of a file from the chunks in which it is read: the characters up to the
+/// first CR. A LF on its own is an ordinary character; a CR LF pair belongs to no line; the end of
+/// the file also ends the line. Reading can stop as soon as Add returns true.
+class FirstLineReader {
+ public:
+  /// Adds the next chunk of the file; returns true once the line is complete.
+  bool Add(std::string_view chunk);
+
+  /// The first line, or nothing when the file had no characters at all.
+  std::optional<std::string> Finish() &&;
+
+ private:
+  std::string line_;
+  bool seen_any_ = false;
+  bool complete_ = false;
+};
+
+/// The tally value of a first line: a decimal number with optional sign, fraction (written with
+/// `decimal_separator`) and exponent, with blanks, tabs or LFs around it. Nothing for text that
+/// holds no number, the empty line, non-decimal forms ("inf", "nan", hex) and values beyond the
+/// range of a double.
+std::optional<double> ParseTally(std::string_view line, std::string_view decimal_separator);
+
+/// The tally line as written back: a blank (or a minus sign for a negative value), the value in its
+/// shortest decimal form, a blank and CR LF. Whole values below 2^53 are plain digits; other values
+/// take the shortest form that reads back as the same double, using `decimal_separator`.
+std::string FormatTallyLine(double value, std::string_view decimal_separator);
+
+}  // namespace portpulse
