@@ -4,7 +4,8 @@
 //
 //   <monotonic ns> <pid> <entry point> <argument>=<value> ... result=<value> ports=<set ports>
 //
-// with the command bytes in hex. It can be told to misbehave:
+// with the command bytes in hex, and a line "Load" when the library is loaded. It can be told to
+// misbehave:
 //   ADUHID_FAIL_OPEN=1       OpenAduDevice gives the invalid handle -1
 //   ADUHID_FAIL_WRITE=1      WriteAduDevice writes nothing and gives 0
 //   ADUHID_OPEN_DELAY_MS=<n> OpenAduDevice takes n ms before it returns
@@ -88,6 +89,11 @@ void Journal(const std::string& call) {
     set_ports &= ~(1U << port);
   }
 }
+
+// Notes the moment the library is loaded, so that tests can tell a run that never loaded it.
+struct LoadNote {
+  LoadNote() { Journal("Load"); }
+} load_note;
 
 }  // namespace
 

@@ -1,0 +1,189 @@
+#include "tests/run_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace portpulse::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Windows programs under wine see the Unix root as drive Z:.
+std::string HostPath(const Target& target, const fs::path& path) {
+  if (!target.windows()) return path.string();
+  std::string windows = "Z:" + path.string();
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+}  // namespace
+
+const Target& Target::Get() {
+  static const Target target = [] {
+    std::map<std::string, std::string> settings;
+    std::ifstream in(Env("PORTPULSE_TARGET"));
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return Target{settings["program"], settings["standin"], settings["standin_no_write"],
+                  settings["launcher"]};
+  }();
+  return target;
+}
+
+void RunTest::SetUp() {
+  ASSERT_FALSE(target_.program.empty()) << "PORTPULSE_TARGET names no build";
+  std::string pattern = (fs::temp_directory_path() / "portpulse-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  dir_ = root_ / "Relais \xce\xa9 Zo\xc3\xab";  // "Relais Ω Zoë": not all of it fits one code page
+  cwd_ = root_ / "elsewhere";
+  journal_ = root_ / "journal.txt";
+  fs::create_directories(dir_);
+  fs::create_directories(cwd_);
+  fs::copy_file(target_.program, dir_ / target_.program.filename());
+  fs::copy_file(target_.library, dir_ / target_.library.filename());
+  // Decoys in the working directory, which must play no part.
+  std::ofstream(cwd_ / "Port Number.txt") << "9\r\n";
+  std::ofstream(cwd_ / "Drovik Tally.txt") << " 1000 \r\n";
+}
+
+void RunTest::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void RunTest::WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string RunTest::ReadFile(const std::string& name) const {
+  std::ifstream in(dir_ / name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+int RunTest::Start(const Environment& extra, const std::vector<std::string>& args,
+                   const std::vector<std::string>& wrapper) {
+  std::vector<std::string> argv = wrapper;
+  if (target_.windows()) argv.push_back(target_.launcher);
+  argv.push_back((dir_ / target_.program.filename()).string());
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ADUHID_", 7) != 0) env.emplace_back(*e);
+  }
+  env.push_back("ADUHID_JOURNAL=" + HostPath(target_, journal_));
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+
+  std::vector<char*> argv_c, env_c;
+  for (auto& a : argv) argv_c.push_back(a.data());
+  argv_c.push_back(nullptr);
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    if (chdir(cwd_.c_str()) != 0) _exit(127);
+    execvpe(argv_c[0], argv_c.data(), env_c.data());
+    _exit(127);
+  }
+  close(errors[1]);
+  pending_[pid] = {errors[0]};
+  return pid;
+}
+
+RunResult RunTest::Wait(int pid) {
+  RunResult result;
+  int fd = pending_.at(pid).stderr_fd;
+  char chunk[4096];
+  ssize_t count;
+  while ((count = read(fd, chunk, sizeof chunk)) > 0) result.errors.append(chunk, count);
+  close(fd);
+  pending_.erase(pid);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult RunTest::Run(const Environment& extra, const std::vector<std::string>& args) {
+  return Wait(Start(extra, args));
+}
+
+std::vector<RunResult> RunTest::RunMany(int count, const Environment& extra) {
+  std::vector<int> pids;
+  for (int i = 0; i < count; ++i) pids.push_back(Start(extra));
+  std::vector<RunResult> results;
+  for (int pid : pids) results.push_back(Wait(pid));
+  return results;
+}
+
+std::vector<DeviceCall> RunTest::Journal() const {
+  std::vector<DeviceCall> calls;
+  std::ifstream in(journal_);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    DeviceCall call;
+    words >> call.time_ns >> call.pid >> call.name;
+    std::string word;
+    while (words >> word) {
+      size_t eq = word.find('=');
+      call.args[word.substr(0, eq)] = eq == std::string::npos ? "" : word.substr(eq + 1);
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+std::vector<DeviceCall> RunTest::DeviceCalls() const {
+  std::vector<DeviceCall> calls;
+  for (DeviceCall& call : Journal()) {
+    if (call.name != "Load") calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+bool RunTest::LibraryWasLoaded() const {
+  for (const DeviceCall& call : Journal()) {
+    if (call.name == "Load") return true;
+  }
+  return false;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+}  // namespace portpulse::testing

@@ -1,0 +1,84 @@
+#pragma once
+
+// Runs the built program as a user would: copied into a fresh program directory whose name has a
+// blank and non-ASCII letters, started from another working directory, with the stand-in device
+// library beside it. The same tests run the Linux build directly and the Windows builds under wine.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace portpulse::testing {
+
+/// One line of the stand-in's journal.
+struct DeviceCall {
+  int64_t time_ns = 0;
+  long pid = 0;
+  std::string name;
+  std::map<std::string, std::string> args;
+};
+
+struct RunResult {
+  int status = -1;     // exit status, or 128 + signal when killed
+  std::string errors;  // what the program wrote to standard error
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+/// The build under test, from the file that PORTPULSE_TARGET names.
+struct Target {
+  std::filesystem::path program;
+  std::filesystem::path library;           // the stand-in device library
+  std::filesystem::path library_no_write;  // the stand-in without WriteAduDevice
+  std::string launcher;                    // "wine" for Windows builds, else empty
+  bool windows() const { return !launcher.empty(); }
+  static const Target& Get();
+};
+
+/// Hex of the bytes, as the stand-in journals commands.
+std::string Hex(const std::string& bytes);
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Writes `bytes` to `name` in the program directory.
+  void WriteFile(const std::string& name, const std::string& bytes);
+  /// The bytes of `name` in the program directory.
+  std::string ReadFile(const std::string& name) const;
+  std::filesystem::path ProgramFile(const std::string& name) const { return dir_ / name; }
+
+  /// Starts the program once and waits for it.
+  RunResult Run(const Environment& extra = {}, const std::vector<std::string>& args = {});
+  /// Starts `count` runs at once and waits for them all.
+  std::vector<RunResult> RunMany(int count, const Environment& extra = {});
+  /// Starts one run and returns its process id without waiting; Wait collects it.
+  int Start(const Environment& extra = {}, const std::vector<std::string>& args = {},
+            const std::vector<std::string>& wrapper = {});
+  RunResult Wait(int pid);
+
+  std::vector<DeviceCall> Journal() const;
+  /// The journal without its Load lines.
+  std::vector<DeviceCall> DeviceCalls() const;
+  bool LibraryWasLoaded() const;
+
+  const Target& target_ = Target::Get();
+  std::filesystem::path root_;     // holds everything the test makes
+  std::filesystem::path dir_;      // the program directory
+  std::filesystem::path cwd_;      // the working directory runs start from
+  std::filesystem::path journal_;  // where the stand-in notes its calls
+
+ private:
+  struct Pending {
+    int stderr_fd;
+  };
+  std::map<int, Pending> pending_;
+};
+
+}  // namespace portpulse::testing
