@@ -8,7 +8,8 @@ function(portpulse_standin target output_dir)
     OUTPUT_NAME AduHid
     CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${output_dir}
-    RUNTIME_OUTPUT_DIRECTORY ${output_dir})
+    RUNTIME_OUTPUT_DIRECTORY ${output_dir}
+    ARCHIVE_OUTPUT_DIRECTORY ${output_dir})
   if(WIN32)
     # Plain, undecorated export names, as the maker's library has; and no runtime DLLs of its own.
     set_target_properties(${target} PROPERTIES PREFIX "")

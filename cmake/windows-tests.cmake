@@ -1,1 +1,61 @@
+# The end-to-end suites against both Windows builds, run under wine. The two cross builds are
+# made as sub-builds of this one, so that the one test command covers every build.
 
+set(windows_missing "")
+foreach(tool x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ wine wineboot wineserver)
+  string(MAKE_C_IDENTIFIER "${tool}" var)
+  find_program(PORTPULSE_TOOL_${var} ${tool})
+  if(NOT PORTPULSE_TOOL_${var})
+    list(APPEND windows_missing ${tool})
+  endif()
+endforeach()
+
+if(windows_missing)
+  string(REPLACE ";" ", " windows_missing "${windows_missing}")
+  set(reason "Windows suites skipped: ${windows_missing} not installed")
+  message(STATUS "${reason}")
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${reason}; CI must run them (see .ci/run)")
+  endif()
+  add_test(NAME windows.skipped COMMAND ${CMAKE_COMMAND} -E echo "${reason}")
+  set_tests_properties(windows.skipped PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")
+  return()
+endif()
+
+include(ExternalProject)
+
+set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME windows.wineprefix
+  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/make-wine-prefix.sh ${wine_prefix})
+set_tests_properties(windows.wineprefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+
+add_executable(run_windows_tests run_windows_test.cpp)
+target_link_libraries(run_windows_tests PRIVATE run_fixture GTest::gtest_main)
+set_target_properties(run_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+foreach(width x64 x86)
+  if(width STREQUAL "x64")
+    set(arch x86_64)
+  else()
+    set(arch i686)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/windows-${width})
+  ExternalProject_Add(portpulse-windows-${width}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-${arch}.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DBUILD_TESTING=OFF
+      -DPORTPULSE_WERROR=${PORTPULSE_WERROR}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    USES_TERMINAL_BUILD ON)
+  foreach(suite run_tests run_windows_tests)
+    add_dependencies(${suite} portpulse-windows-${width})
+  endforeach()
+  set(PORTPULSE_E2E_PROPERTIES FIXTURES_REQUIRED wine)
+  set(PORTPULSE_E2E_WINEPREFIX ${wine_prefix})
+  portpulse_e2e_target(windows-${width} ${dir}/portpulse.exe ${dir}/AduHid.dll
+    ${dir}/variants/no-write/AduHid.dll wine run_tests run_windows_tests)
+endforeach()

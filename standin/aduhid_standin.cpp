@@ -56,7 +56,9 @@ bool Flag(const char* name) {
 std::string Ports() {
   std::string list;
   for (int port = 0; port < 32; ++port) {
-    if ((set_ports >> port) & 1U) list += (list.empty() ? "" : ",") + std::to_string(port);
+    if (((set_ports >> port) & 1U) == 0) continue;
+    if (!list.empty()) list += ",";
+    list += std::to_string(port);
   }
   return list.empty() ? "none" : list;
 }
@@ -117,9 +119,19 @@ ADUHID_EXPORT int32_t ADUHID_CALL WriteAduDevice(int32_t handle, const char* byt
     *written = count;
     result = 1;
   }
-  Journal("WriteAduDevice handle=" + std::to_string(handle) + " bytes=" + Hex(bytes, count) +
-          " count=" + std::to_string(count) + " written=" + std::to_string(written_before) +
-          " timeout=" + std::to_string(timeout_ms) + " result=" + std::to_string(result));
+  std::string call = "WriteAduDevice handle=";
+  call += std::to_string(handle);
+  call += " bytes=";
+  call += Hex(bytes, count);
+  call += " count=";
+  call += std::to_string(count);
+  call += " written=";
+  call += std::to_string(written_before);
+  call += " timeout=";
+  call += std::to_string(timeout_ms);
+  call += " result=";
+  call += std::to_string(result);
+  Journal(call);
   return result;
 }
 #endif

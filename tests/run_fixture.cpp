@@ -43,7 +43,7 @@ const Target& Target::Get() {
       if (eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return Target{settings["program"], settings["standin"], settings["standin_no_write"],
-                  settings["launcher"]};
+                  settings["launcher"], settings["wineprefix"]};
   }();
   return target;
 }
@@ -95,6 +95,10 @@ int RunTest::Start(const Environment& extra, const std::vector<std::string>& arg
     if (std::strncmp(*e, "ADUHID_", 7) != 0) env.emplace_back(*e);
   }
   env.push_back("ADUHID_JOURNAL=" + HostPath(target_, journal_));
+  if (target_.windows()) {
+    env.push_back("WINEPREFIX=" + target_.wine_prefix);
+    env.push_back("WINEDEBUG=-all");
+  }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
 
   std::vector<char*> argv_c, env_c;

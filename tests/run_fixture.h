@@ -36,6 +36,7 @@ struct Target {
   std::filesystem::path library;           // the stand-in device library
   std::filesystem::path library_no_write;  // the stand-in without WriteAduDevice
   std::string launcher;                    // "wine" for Windows builds, else empty
+  std::string wine_prefix;
   bool windows() const { return !launcher.empty(); }
   static const Target& Get();
 };

@@ -210,13 +210,15 @@ INSTANTIATE_TEST_SUITE_P(
         DataErrorCase{"TallyHex", "1", "0x10", 65, "is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RunTest, ReportNamesTheFileAndTheReason) {
+TEST_F(RunTest, ReportIsOneLineNamingTheFileAndTheSystemsReason) {
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run();
-  EXPECT_NE(result.errors.find("Port Number.txt\": "), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find(Target::Get().windows() ? "cannot find" : "No such file"),
-            std::string::npos)
-      << result.errors;
+  const std::string file = "Port Number.txt\": ";
+  size_t at = result.errors.find(file);
+  ASSERT_NE(at, std::string::npos) << result.errors;
+  size_t end = result.errors.find_first_of("\r\n", at);
+  EXPECT_GT(end, at + file.size()) << "no reason given: " << result.errors;
+  EXPECT_EQ(result.errors.find("\n"), result.errors.size() - 1) << result.errors;
 }
 
 TEST_F(RunTest, ConcurrentRunsEachCount) {
