@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "app/system_events.h"
 
@@ -26,9 +27,14 @@ void HoldEndRequests() {
   if (end_request_fd >= 0) return;
   sigset_t requests;
   sigemptyset(&requests);
-  sigaddset(&requests, SIGINT);
-  sigaddset(&requests, SIGTERM);
-  sigaddset(&requests, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // One the starter chose to ignore (nohup, a background job) stays ignored: blocking it would
+    // make the kernel queue it after all.
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      sigaddset(&requests, signal);
+    }
+  }
   // Without the descriptor the requests could not be seen, so they are only blocked once it exists;
   // failing that they keep ending the program at once.
   end_request_fd = signalfd(-1, &requests, SFD_CLOEXEC | SFD_NONBLOCK);

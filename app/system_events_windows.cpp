@@ -20,7 +20,16 @@ constexpr LONG kTerminated = 128 + 15;  // logoff, shutdown, or asked to close
 HANDLE end_event = nullptr;  // set once an end request is held
 volatile LONG requested_status = 0;
 
+// Whether requests end the program at once or are held. The console handler runs on a thread of
+// its own, so the change is one atomic step: a request that wins the race ends the program before
+// the set command can go out, one that loses is held.
+enum : LONG { kEndAtOnce, kHolding, kEnding };
+volatile LONG request_mode = kEndAtOnce;
+
 void Request(LONG status) {
+  if (InterlockedCompareExchange(&request_mode, kEnding, kEndAtOnce) != kHolding) {
+    ExitProcess(static_cast<UINT>(status));
+  }
   InterlockedCompareExchange(&requested_status, status, 0);
   SetEvent(end_event);
 }
@@ -41,6 +50,16 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       return TRUE;
   }
 }
+
+// A GUI program hears Ctrl-C and the closing of the console only through a console it is attached
+// to, so it attaches to its starter's (if any) as it starts, as a console program would be. The
+// handler also catches what reaches the process without a console (wine turns SIGINT into Ctrl-C).
+struct ConsoleEvents {
+  ConsoleEvents() {
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  }
+} console_events;
 
 // A hidden top-level window only to hear that the session ends (or that someone asks the program
 // to close, as taskkill does without /F); nothing is ever shown.
@@ -99,13 +118,13 @@ MonotonicNs MonotonicNow() {
 }
 
 void HoldEndRequests() {
-  if (end_event != nullptr) return;
+  if (request_mode == kHolding) return;
   end_event = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
                            /*bInitialState=*/FALSE, /*lpName=*/nullptr);
   if (end_event == nullptr) return;
-  // A GUI program hears Ctrl-C and the console's closing only through a console it is attached to.
-  AttachConsole(ATTACH_PARENT_PROCESS);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  if (InterlockedCompareExchange(&request_mode, kHolding, kEndAtOnce) == kEnding) {
+    Sleep(INFINITE);  // a request came first and is ending the process
+  }
   WatchSession();
 }
 

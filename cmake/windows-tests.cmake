@@ -51,11 +51,11 @@ foreach(width x64 x86)
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
-  foreach(suite run_tests run_windows_tests)
+  foreach(suite run_tests run_interrupt_tests run_windows_tests)
     add_dependencies(${suite} portpulse-windows-${width})
   endforeach()
   set(PORTPULSE_E2E_PROPERTIES FIXTURES_REQUIRED wine)
   set(PORTPULSE_E2E_WINEPREFIX ${wine_prefix})
   portpulse_e2e_target(windows-${width} ${dir}/portpulse.exe ${dir}/AduHid.dll
-    ${dir}/variants/no-write/AduHid.dll wine run_tests run_windows_tests)
+    ${dir}/variants/no-write/AduHid.dll wine run_tests run_interrupt_tests run_windows_tests)
 endforeach()

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,14 +19,39 @@
 
 #include "device/aduhid_abi.h"
 
+// Lines of runs made at once must not mix: each line goes out in one append-only write.
 #if defined(_WIN32)
-#include <process.h>
+#include <windows.h>
 #define ADUHID_EXPORT extern "C" __declspec(dllexport)
-static long ProcessId() { return _getpid(); }
+static long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+static void AppendLine(const char* path, const std::string& line) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  // Append-only handles do not make concurrent appends atomic everywhere (wine), so the writers
+  // take turns through a lock on a byte no line ever reaches.
+  OVERLAPPED far_byte = {};
+  far_byte.OffsetHigh = 0x40000000;
+  LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
+  LARGE_INTEGER end = {};
+  SetFilePointerEx(file, end, nullptr, FILE_END);
+  DWORD done = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+  CloseHandle(file);  // releases the lock
+}
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define ADUHID_EXPORT extern "C" __attribute__((visibility("default")))
 static long ProcessId() { return getpid(); }
+static void AppendLine(const char* path, const std::string& line) {
+  int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (file < 0) return;
+  if (write(file, line.data(), line.size()) < 0) {
+    // Nothing to be done: a journal line lost shows in the test that reads it.
+  }
+  close(file);
+}
 #endif
 
 namespace {
@@ -69,11 +93,7 @@ void Journal(const std::string& call) {
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   std::string line = std::to_string(std::chrono::nanoseconds(now).count()) + " " +
                      std::to_string(ProcessId()) + " " + call + " ports=" + Ports() + "\n";
-  // One write per line in append mode, so that lines of runs made at once do not mix.
-  if (std::FILE* file = std::fopen(path, "ab")) {
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
-  }
+  AppendLine(path, line);
 }
 
 // "sk<n>" and "rk<n>" with n a port number switch that port; anything else changes nothing.

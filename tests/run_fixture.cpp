@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -86,7 +87,11 @@ std::string RunTest::ReadFile(const std::string& name) const {
 int RunTest::Start(const Environment& extra, const std::vector<std::string>& args,
                    const std::vector<std::string>& wrapper) {
   std::vector<std::string> argv = wrapper;
-  if (target_.windows()) argv.push_back(target_.launcher);
+  if (target_.windows()) {
+    // Through start.exe, as wine itself starts a GUI program from a terminal: the program then sits
+    // beside a console that turns SIGINT into Ctrl-C, as a Windows console would.
+    argv.insert(argv.end(), {target_.launcher, "start", "/exec"});
+  }
   argv.push_back((dir_ / target_.program.filename()).string());
   argv.insert(argv.end(), args.begin(), args.end());
 
@@ -111,6 +116,11 @@ int RunTest::Start(const Environment& extra, const std::vector<std::string>& arg
   if (pipe2(errors, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    // As a foreground job gets them, whatever the test runner left ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    // A group of its own, which signals reach as a terminal's do: wine runs a GUI program as a
+    // second process beside its launcher.
+    setpgid(0, 0);
     dup2(errors[1], STDERR_FILENO);
     if (chdir(cwd_.c_str()) != 0) _exit(127);
     execvpe(argv_c[0], argv_c.data(), env_c.data());
@@ -163,6 +173,16 @@ std::vector<DeviceCall> RunTest::Journal() const {
     calls.push_back(std::move(call));
   }
   return calls;
+}
+
+bool RunTest::AwaitCall(const std::function<bool(const DeviceCall&)>& match) const {
+  for (int i = 0; i < 30'000; ++i) {
+    for (const DeviceCall& call : Journal()) {
+      if (match(call)) return true;
+    }
+    usleep(1000);
+  }
+  return false;
 }
 
 std::vector<DeviceCall> RunTest::DeviceCalls() const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -59,10 +60,14 @@ class RunTest : public ::testing::Test {
   RunResult Run(const Environment& extra = {}, const std::vector<std::string>& args = {});
   /// Starts `count` runs at once and waits for them all.
   std::vector<RunResult> RunMany(int count, const Environment& extra = {});
-  /// Starts one run and returns its process id without waiting; Wait collects it.
+  /// Starts one run and returns its process id without waiting; Wait collects it. The run leads a
+  /// process group of its own: signal it with kill(-pid, ...).
   int Start(const Environment& extra = {}, const std::vector<std::string>& args = {},
             const std::vector<std::string>& wrapper = {});
   RunResult Wait(int pid);
+
+  /// Waits (up to 30 s) until the journal holds a call that `match` accepts.
+  bool AwaitCall(const std::function<bool(const DeviceCall&)>& match) const;
 
   std::vector<DeviceCall> Journal() const;
   /// The journal without its Load lines.

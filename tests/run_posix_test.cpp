@@ -186,6 +186,17 @@ TEST_F(PosixRunTest, UsersLocaleGivesTheDecimalSeparator) {
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), "2.5\r\n");
 }
 
+TEST_F(PosixRunTest, SignalsTheStarterIgnoredStayIgnored) {
+  WriteFile("Drovik Tally.txt", "41");
+  int pid = Start({}, {}, {"env", "--ignore-signal=HUP"});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  kill(-pid, SIGHUP);
+  EXPECT_EQ(Wait(pid).status, 0);
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, 300'000'000) << "the pulse was cut short";
+}
+
 struct OddFileCase {
   const char* name;
   const char* file;

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/run_fixture.h"
@@ -221,12 +227,21 @@ TEST_F(RunTest, ReportIsOneLineNamingTheFileAndTheSystemsReason) {
   EXPECT_EQ(result.errors.find("\n"), result.errors.size() - 1) << result.errors;
 }
 
-TEST_F(RunTest, ConcurrentRunsEachCount) {
+TEST_F(RunTest, ConcurrentRunsEachCountAndEachPulses) {
   WriteFile("Port Number.txt", "1");
   WriteFile("Drovik Tally.txt", "100");
-  const int runs = target_.windows() ? 12 : 60;
+  const int runs = target_.windows() ? 12 : 200;
   for (const RunResult& result : RunMany(runs)) ExpectSilentSuccess(result);
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " " + std::to_string(100 + runs) + " \r\n");
+
+  // Each run's own set and reset, in order and at least 300 ms apart.
+  std::map<long, std::vector<DeviceCall>> by_run;
+  for (DeviceCall& call : DeviceCalls()) by_run[call.pid].push_back(std::move(call));
+  EXPECT_EQ(by_run.size(), static_cast<size_t>(runs));
+  for (const auto& [pid, calls] : by_run) {
+    SCOPED_TRACE("run " + std::to_string(pid));
+    ExpectPulse(calls, "sk1", "rk1");
+  }
 }
 
 }  // namespace
