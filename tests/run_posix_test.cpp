@@ -146,9 +146,20 @@ TEST_F(PosixRunTest, KillPointsAreReached) {
 
 TEST_F(PosixRunTest, RandomKillsNeverCorruptTheTally) {
   WriteFile("Drovik Tally.txt", " 1000 \r\n");
-  long value = 1000;
+  // How long a run takes to update the tally on this machine (and build), so that the kills land
+  // before, during and after the update.
+  auto start = std::chrono::steady_clock::now();
+  int first = Start();
+  while (ReadFile("Drovik Tally.txt") == " 1000 \r\n") std::this_thread::yield();
+  auto update_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+  kill(first, SIGKILL);
+  Wait(first);
+
+  long value = 1001;
   std::mt19937 random(20261222);
-  std::uniform_int_distribution<int> delay_us(0, 2500);
+  std::uniform_int_distribution<long> delay_us(0, 2 * update_us);
   int killed = 0;
   for (int i = 0; i < 300; ++i) {
     int pid = Start();
@@ -162,8 +173,8 @@ TEST_F(PosixRunTest, RandomKillsNeverCorruptTheTally) {
     value = *now;
   }
   EXPECT_GT(killed, 0);
-  EXPECT_GT(value, 1000);  // some updates completed before their kill
-  EXPECT_LT(value, 1300);  // and some did not
+  EXPECT_GT(value, 1001);  // some updates completed before their kill
+  EXPECT_LT(value, 1301);  // and some did not
 }
 
 TEST_F(PosixRunTest, UsersLocaleGivesTheDecimalSeparator) {
@@ -221,6 +232,41 @@ INSTANTIATE_TEST_SUITE_P(Fifo, OddFileTest,
                          ::testing::Values(OddFileCase{"PortFile", "Port Number.txt", 66},
                                            OddFileCase{"TallyFile", "Drovik Tally.txt", 66}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PosixRunTest, DirectoryInPlaceOfADataFileIsAClearError) {
+  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+    SCOPED_TRACE(name);
+    WriteFile("Port Number.txt", "1");
+    WriteFile("Drovik Tally.txt", "41");
+    fs::remove(ProgramFile(name));
+    fs::create_directory(ProgramFile(name));
+    RunResult result = Run();
+    EXPECT_EQ(result.status, 66);
+    EXPECT_NE(result.errors.find("not a regular file"), std::string::npos) << result.errors;
+    EXPECT_FALSE(LibraryWasLoaded());
+    fs::remove(ProgramFile(name));
+  }
+}
+
+TEST_F(PosixRunTest, HugeFirstLinesGiveTheDocumentedResult) {
+  const std::string huge(4 << 20, '7');  // 4 MiB without a CR
+  // A port text is whatever the first line holds, however long.
+  WriteFile("Port Number.txt", huge);
+  WriteFile("Drovik Tally.txt", "41");
+  EXPECT_EQ(Run().status, 0);
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1].args.at("count"), std::to_string(huge.size() + 2));
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+
+  // A tally line that long is no number, and the report shows only its start.
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", " " + huge + "x");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 65);
+  EXPECT_LT(result.errors.size(), 400u);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt").size(), huge.size() + 2);
+}
 
 }  // namespace
 }  // namespace portpulse::testing
