@@ -1,0 +1,28 @@
+# Packs PROGRAM for Windows WIDTH into ZIP, and checks what went in.
+get_filename_component(out_dir "${ZIP}" DIRECTORY)
+set(name "portpulse-${VERSION}-windows-${WIDTH}")
+set(stage "${out_dir}/stage-${WIDTH}/${name}")
+file(REMOVE_RECURSE "${out_dir}/stage-${WIDTH}")
+file(MAKE_DIRECTORY "${stage}")
+file(COPY "${PROGRAM}" DESTINATION "${stage}")
+configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+file(WRITE "${stage}/Port Number.txt" "1\r\n")
+file(WRITE "${stage}/Drovik Tally.txt" " 0 \r\n")
+file(REMOVE "${ZIP}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${ZIP}" --format=zip "${name}"
+  WORKING_DIRECTORY "${out_dir}/stage-${WIDTH}" COMMAND_ERROR_IS_FATAL ANY)
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ZIP}" OUTPUT_VARIABLE listing
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(expected portpulse.exe README.txt "Port Number.txt" "Drovik Tally.txt")
+  string(FIND "${listing}" "${name}/${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${ZIP} lacks ${expected}")
+  endif()
+endforeach()
+string(TOLOWER "${listing}" lower)
+string(FIND "${lower}" "aduhid" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "${ZIP} holds a device library; only the maker's may sit beside the program")
+endif()
+message(STATUS "packed ${ZIP}")
