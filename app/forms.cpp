@@ -18,6 +18,16 @@ void Timer::Fire() {
   if (enabled_ && due_ == fired) due_ = MonotonicNow() + MonotonicNs{interval_ms_} * 1'000'000;
 }
 
+namespace {
+
+// A sleeping process is woken late by up to some hundred microseconds (more on an idle virtual
+// machine, whose cores sleep deeply), so the last stretch before a tick is waited out on the clock
+// itself: the tick then comes as soon after its time as the clock can tell, for a millisecond of
+// processor time.
+constexpr MonotonicNs kSpinNs = 1'000'000;
+
+}  // namespace
+
 int Run(Form& form, std::initializer_list<Timer*> timers) {
   form.Form_Load();
   while (!form.ended()) {
@@ -27,9 +37,11 @@ int Run(Form& form, std::initializer_list<Timer*> timers) {
     }
     // A hidden form with no armed timer can never see another event; idling would hang the run.
     if (next == nullptr) break;
-    if (int status = WaitForDeadline(next->due()); status != 0) {
+    if (int status = WaitForDeadline(next->due() - kSpinNs); status != 0) {
       form.Form_Unload();
       return status;
+    }
+    while (MonotonicNow() < next->due()) {
     }
     next->Fire();
   }

@@ -125,10 +125,16 @@ void HoldEndRequests() {
   if (InterlockedCompareExchange(&request_mode, kHolding, kEndAtOnce) == kEnding) {
     Sleep(INFINITE);  // a request came first and is ending the process
   }
-  WatchSession();
 }
 
 int WaitForDeadline(MonotonicNs deadline) {
+  // Made here rather than when requests start being held: the window takes milliseconds, which the
+  // wait hides but the set command would not.
+  static const bool watching_session = [] {
+    if (request_mode == kHolding) WatchSession();
+    return true;
+  }();
+  (void)watching_session;
   HANDLE timer = Timer();
   HANDLE events[2] = {timer, end_event};
   DWORD count = end_event != nullptr ? 2 : 1;

@@ -10,6 +10,10 @@ function(portpulse_standin target output_dir)
     LIBRARY_OUTPUT_DIRECTORY ${output_dir}
     RUNTIME_OUTPUT_DIRECTORY ${output_dir}
     ARCHIVE_OUTPUT_DIRECTORY ${output_dir})
+  if(NOT WIN32)
+    # It uses the C library only; without this the C++ runtime would be loaded with it anyway.
+    target_link_options(${target} PRIVATE -Wl,--as-needed)
+  endif()
   if(WIN32)
     # Plain, undecorated export names, as the maker's library has; and no runtime DLLs of its own.
     set_target_properties(${target} PROPERTIES PREFIX "")

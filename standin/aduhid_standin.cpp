@@ -9,13 +9,16 @@
 //   ADUHID_FAIL_OPEN=1       OpenAduDevice gives the invalid handle -1
 //   ADUHID_FAIL_WRITE=1      WriteAduDevice writes nothing and gives 0
 //   ADUHID_OPEN_DELAY_MS=<n> OpenAduDevice takes n ms before it returns
+//
+// It uses the C library only, so that loading it costs the program as little as a plain C library
+// would: the benchmark measures the program, not its stand-in.
 
-#include <chrono>
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <string_view>
-#include <thread>
+#include <cstring>
 
 #include "device/aduhid_abi.h"
 
@@ -24,7 +27,15 @@
 #include <windows.h>
 #define ADUHID_EXPORT extern "C" __declspec(dllexport)
 static long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
-static void AppendLine(const char* path, const std::string& line) {
+static long long NowNs() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return counter.QuadPart / frequency.QuadPart * 1000000000LL +
+         counter.QuadPart % frequency.QuadPart * 1000000000LL / frequency.QuadPart;
+}
+static void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+static void AppendLine(const char* path, const char* line, size_t size) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -36,18 +47,29 @@ static void AppendLine(const char* path, const std::string& line) {
   LARGE_INTEGER end = {};
   SetFilePointerEx(file, end, nullptr, FILE_END);
   DWORD done = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+  WriteFile(file, line, static_cast<DWORD>(size), &done, nullptr);
   CloseHandle(file);  // releases the lock
 }
 #else
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 #define ADUHID_EXPORT extern "C" __attribute__((visibility("default")))
 static long ProcessId() { return getpid(); }
-static void AppendLine(const char* path, const std::string& line) {
+static long long NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+static void SleepMs(int ms) {
+  timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+static void AppendLine(const char* path, const char* line, size_t size) {
   int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (file < 0) return;
-  if (write(file, line.data(), line.size()) < 0) {
+  if (write(file, line, size) < 0) {
     // Nothing to be done: a journal line lost shows in the test that reads it.
   }
   close(file);
@@ -63,46 +85,64 @@ uint32_t set_ports = 0;
 
 bool Flag(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr && std::string_view(value) == "1";
+  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-[[maybe_unused]] std::string Hex(const char* bytes, int32_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (int32_t i = 0; i < count; ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
+// A journal line under construction; what does not fit is cut, and the line still ends.
+class Line {
+ public:
+  Line() { text_[0] = '\0'; }
+  void Add(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text_ + size_, sizeof text_ - size_, format, args);
+    va_end(args);
+    if (n > 0) size_ = std::min(sizeof text_ - 1, size_ + static_cast<size_t>(n));
   }
-  return hex;
-}
-
-std::string Ports() {
-  std::string list;
-  for (int port = 0; port < 32; ++port) {
-    if (((set_ports >> port) & 1U) == 0) continue;
-    if (!list.empty()) list += ",";
-    list += std::to_string(port);
+  void AddHex(const char* bytes, int32_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    // Room is kept for the ports that end every line.
+    for (int32_t i = 0; i < count && size_ + 2 < sizeof text_ - 200; ++i) {
+      unsigned char c = static_cast<unsigned char>(bytes[i]);
+      text_[size_++] = kDigits[c >> 4];
+      text_[size_++] = kDigits[c & 15];
+    }
+    text_[size_] = '\0';
   }
-  return list.empty() ? "none" : list;
-}
+  void Journal() {
+    const char* path = std::getenv("ADUHID_JOURNAL");
+    if (path == nullptr || *path == '\0') return;
+    Add(" ports=");
+    bool any = false;
+    for (int port = 0; port < 32; ++port) {
+      if (((set_ports >> port) & 1U) == 0) continue;
+      Add(any ? ",%d" : "%d", port);
+      any = true;
+    }
+    if (!any) Add("none");
+    Add("\n");
+    if (text_[size_ - 1] != '\n') text_[size_ - 1] = '\n';
+    AppendLine(path, text_, size_);
+  }
 
-void Journal(const std::string& call) {
-  const char* path = std::getenv("ADUHID_JOURNAL");
-  if (path == nullptr || *path == '\0') return;
-  auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::string line = std::to_string(std::chrono::nanoseconds(now).count()) + " " +
-                     std::to_string(ProcessId()) + " " + call + " ports=" + Ports() + "\n";
-  AppendLine(path, line);
+ private:
+  char text_[1 << 16];  // left unfilled: only what a line uses is touched
+  size_t size_ = 0;
+};
+
+Line Begin(const char* call) {
+  Line line;
+  line.Add("%lld %ld %s", NowNs(), ProcessId(), call);
+  return line;
 }
 
 // "sk<n>" and "rk<n>" with n a port number switch that port; anything else changes nothing.
-[[maybe_unused]] void Apply(std::string_view command) {
-  if (command.size() < 3 || command[1] != 'k' || (command[0] != 's' && command[0] != 'r')) return;
+[[maybe_unused]] void Apply(const char* command, int32_t count) {
+  if (count < 3 || command[1] != 'k' || (command[0] != 's' && command[0] != 'r')) return;
   int port = 0;
-  for (char c : command.substr(2)) {
-    if (c < '0' || c > '9' || port > 31) return;
-    port = port * 10 + (c - '0');
+  for (int32_t i = 2; i < count; ++i) {
+    if (command[i] < '0' || command[i] > '9' || port > 31) return;
+    port = port * 10 + (command[i] - '0');
   }
   if (port > 31) return;
   if (command[0] == 's') {
@@ -114,17 +154,17 @@ void Journal(const std::string& call) {
 
 // Notes the moment the library is loaded, so that tests can tell a run that never loaded it.
 struct LoadNote {
-  LoadNote() { Journal("Load"); }
+  LoadNote() { Begin("Load").Journal(); }
 } load_note;
 
 }  // namespace
 
 ADUHID_EXPORT int32_t ADUHID_CALL OpenAduDevice(int32_t unused) {
-  if (const char* delay = std::getenv("ADUHID_OPEN_DELAY_MS")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
-  }
+  if (const char* delay = std::getenv("ADUHID_OPEN_DELAY_MS")) SleepMs(std::atoi(delay));
   int32_t handle = Flag("ADUHID_FAIL_OPEN") ? kInvalidHandle : kValidHandle;
-  Journal("OpenAduDevice unused=" + std::to_string(unused) + " result=" + std::to_string(handle));
+  Line line = Begin("OpenAduDevice");
+  line.Add(" unused=%d result=%d", unused, handle);
+  line.Journal();
   return handle;
 }
 
@@ -132,31 +172,25 @@ ADUHID_EXPORT int32_t ADUHID_CALL OpenAduDevice(int32_t unused) {
 // Left out of a variant build, to show what the program does when an entry point is missing.
 ADUHID_EXPORT int32_t ADUHID_CALL WriteAduDevice(int32_t handle, const char* bytes, int32_t count,
                                                  int32_t* written, int32_t timeout_ms) {
+  Line line = Begin("WriteAduDevice");
   int32_t written_before = *written;
   int32_t result = 0;
   if (handle == kValidHandle && !Flag("ADUHID_FAIL_WRITE")) {
-    Apply(std::string_view(bytes, static_cast<size_t>(count)));
+    Apply(bytes, count);
     *written = count;
     result = 1;
   }
-  std::string call = "WriteAduDevice handle=";
-  call += std::to_string(handle);
-  call += " bytes=";
-  call += Hex(bytes, count);
-  call += " count=";
-  call += std::to_string(count);
-  call += " written=";
-  call += std::to_string(written_before);
-  call += " timeout=";
-  call += std::to_string(timeout_ms);
-  call += " result=";
-  call += std::to_string(result);
-  Journal(call);
+  line.Add(" handle=%d count=%d written=%d timeout=%d result=%d bytes=", handle, count,
+           written_before, timeout_ms, result);
+  line.AddHex(bytes, count);
+  line.Journal();
   return result;
 }
 #endif
 
 ADUHID_EXPORT int32_t ADUHID_CALL CloseAduDevice(int32_t handle) {
-  Journal("CloseAduDevice handle=" + std::to_string(handle) + " result=0");
+  Line line = Begin("CloseAduDevice");
+  line.Add(" handle=%d result=0", handle);
+  line.Journal();
   return 0;
 }

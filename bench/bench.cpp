@@ -1,0 +1,440 @@
+// Measures portpulse against the physical limit of a run (a process that only sleeps 300 ms) and
+// against what a user might write instead (the same run as a short Python script): whole-run wall
+// time, start to set command, pulse accuracy idle and with every core busy, peak memory, size,
+// growth with long file tails, and the Windows build under wine. Prints a Markdown report and
+// writes it, with an SVG plot of the reset's lateness.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double kPulseMs = 300.0;
+
+int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Options {
+  std::map<std::string, std::string> values;
+  std::string Get(const std::string& name, const std::string& fallback = "") const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+  }
+};
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) options.values[argv[i]] = argv[i + 1];
+  return options;
+}
+
+// One measured run of a program.
+struct Sample {
+  double wall_ms = 0;
+  long peak_rss_kib = 0;
+  std::optional<double> start_to_set_ms;  // from the launch to the set command reaching the library
+  std::optional<double> gap_ms;           // from the set command to the reset command
+  int status = 0;
+};
+
+struct Journal {
+  std::optional<int64_t> set_ns, reset_ns;
+};
+
+Journal ReadJournal(const fs::path& path) {
+  Journal journal;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    int64_t t;
+    long pid;
+    std::string name, word;
+    words >> t >> pid >> name;
+    if (name != "WriteAduDevice") continue;
+    while (words >> word) {
+      if (word == "bytes=736b31") journal.set_ns = t;    // "sk1"
+      if (word == "bytes=726b31") journal.reset_ns = t;  // "rk1"
+    }
+  }
+  return journal;
+}
+
+Sample RunOnce(const std::vector<std::string>& command, const fs::path& cwd,
+               const std::vector<std::string>& extra_env, const fs::path& journal,
+               bool same_clock) {
+  std::error_code ignored;
+  fs::remove(journal, ignored);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> argv, envp;
+  std::vector<std::string> args = command;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int64_t start = NowNs();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  int64_t end = NowNs();
+
+  Sample sample;
+  sample.wall_ms = (end - start) / 1e6;
+  sample.peak_rss_kib = usage.ru_maxrss;
+  sample.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Journal calls = ReadJournal(journal);
+  if (calls.set_ns && same_clock) sample.start_to_set_ms = (*calls.set_ns - start) / 1e6;
+  if (calls.set_ns && calls.reset_ns) sample.gap_ms = (*calls.reset_ns - *calls.set_ns) / 1e6;
+  return sample;
+}
+
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  double at = q * (values.size() - 1);
+  size_t low = static_cast<size_t>(std::floor(at));
+  size_t high = std::min(values.size() - 1, low + 1);
+  return values[low] + (values[high] - values[low]) * (at - low);
+}
+
+struct Series {
+  std::vector<double> values;
+  double median() const { return Quantile(values, 0.5); }
+  std::string Summary(int decimals = 2) const {
+    if (values.empty()) return "n/a";
+    char text[160];
+    std::snprintf(text, sizeof text, "%.*f (IQR %.*f–%.*f, n=%zu)", decimals, median(), decimals,
+                  Quantile(values, 0.25), decimals, Quantile(values, 0.75), values.size());
+    return text;
+  }
+};
+
+struct Figures {
+  Series wall, rss_mib, start_to_set, lateness_ms;
+  int failures = 0;
+  void Add(const Sample& s) {
+    if (s.status != 0) ++failures;
+    wall.values.push_back(s.wall_ms);
+    rss_mib.values.push_back(s.peak_rss_kib / 1024.0);
+    if (s.start_to_set_ms) start_to_set.values.push_back(*s.start_to_set_ms);
+    if (s.gap_ms) lateness_ms.values.push_back(*s.gap_ms - kPulseMs);
+  }
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string FileSystemName(const fs::path& path) {
+  struct statfs info;
+  if (statfs(path.c_str(), &info) != 0) return "unknown";
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x794c7630:
+      return "overlayfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683e:
+      return "btrfs";
+    default: {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(info.f_type));
+      return hex;
+    }
+  }
+}
+
+uintmax_t StrippedSize(const fs::path& program, const fs::path& work) {
+  fs::path copy = work / (program.filename().string() + ".stripped");
+  std::string command = "strip -o '" + copy.string() + "' '" + program.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return fs::file_size(program);
+  return fs::file_size(copy);
+}
+
+// Every core busy with a spinning process while `work` runs.
+void WithCoresBusy(const std::function<void()>& work) {
+  std::vector<pid_t> spinners;
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < cores; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    spinners.push_back(pid);
+  }
+  work();
+  for (pid_t pid : spinners) kill(pid, SIGKILL);
+  for (pid_t pid : spinners) waitpid(pid, nullptr, 0);
+}
+
+std::string Ms(double value, int decimals = 2) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f ms", decimals, value);
+  return text;
+}
+
+std::string Us(double ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f µs", ms * 1000);
+  return text;
+}
+
+// A cumulative plot of the reset's lateness, one line per condition.
+void WriteSvg(const fs::path& path, const std::vector<std::pair<std::string, Series>>& lines) {
+  const double width = 640, height = 320, left = 60, right = 20, top = 30, bottom = 50;
+  double most = 0;
+  for (const auto& [name, series] : lines) most = std::max(most, Quantile(series.values, 0.99));
+  most = std::max(most * 1.2, 0.05);
+  const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c"};
+  std::ostringstream svg;
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+      << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      << "<text x=\"" << left << "\" y=\"18\" font-size=\"14\">Lateness of the reset after 300 ms"
+      << " (cumulative share of runs)</text>\n";
+  double plot_w = width - left - right, plot_h = height - top - bottom;
+  svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plot_w << "\" height=\""
+      << plot_h << "\" fill=\"none\" stroke=\"#888\"/>\n";
+  for (int i = 0; i <= 4; ++i) {
+    double x = left + plot_w * i / 4, y = top + plot_h * (4 - i) / 4;
+    svg << "<text x=\"" << x << "\" y=\"" << height - bottom + 16 << "\" text-anchor=\"middle\">"
+        << static_cast<int>(most * 1000 * i / 4) << "</text>\n";
+    svg << "<text x=\"" << left - 6 << "\" y=\"" << y + 4 << "\" text-anchor=\"end\">" << i * 25
+        << "%</text>\n";
+  }
+  svg << "<text x=\"" << left + plot_w / 2 << "\" y=\"" << height - 12
+      << "\" text-anchor=\"middle\">lateness (µs)</text>\n";
+  for (size_t l = 0; l < lines.size(); ++l) {
+    std::vector<double> values = lines[l].second.values;
+    std::sort(values.begin(), values.end());
+    svg << "<polyline fill=\"none\" stroke=\"" << colours[l % 3]
+        << "\" stroke-width=\"2\" points=\"";
+    for (size_t i = 0; i < values.size(); ++i) {
+      double x = left + plot_w * std::clamp(values[i] / most, 0.0, 1.0);
+      double y = top + plot_h * (1.0 - static_cast<double>(i + 1) / values.size());
+      svg << x << "," << y << " ";
+    }
+    svg << "\"/>\n<text x=\"" << left + plot_w - 8 << "\" y=\"" << top + plot_h - 12 - 16 * l
+        << "\" text-anchor=\"end\" fill=\"" << colours[l % 3] << "\">" << lines[l].first
+        << "</text>\n";
+  }
+  svg << "</svg>\n";
+  WriteFile(path, svg.str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = Parse(argc, argv);
+  const fs::path build = options.Get("--build");
+  const fs::path work = options.Get("--work");
+  const int pairs = std::atoi(options.Get("--pairs", "200").c_str());
+  const int growth_runs = std::atoi(options.Get("--growth-runs", "20").c_str());
+  const int wine_pairs = std::atoi(options.Get("--wine-pairs", "20").c_str());
+
+  fs::remove_all(work);
+  const fs::path dir = work / "program";
+  fs::create_directories(dir);
+  for (const char* name : {"portpulse", "libAduHid.so"}) {
+    fs::copy_file(fs::absolute(build / name), dir / name);
+  }
+  fs::copy_file(options.Get("--naive"), dir / "naive_pulse.py");
+  WriteFile(dir / "Port Number.txt", "1\r\n");
+  WriteFile(dir / "Drovik Tally.txt", " 0 \r\n");
+  const fs::path journal = work / "journal.txt";
+  const std::vector<std::string> env = {"ADUHID_JOURNAL=" + journal.string()};
+  const std::vector<std::string> portpulse = {(dir / "portpulse").string()};
+  const std::vector<std::string> sleeper = {fs::absolute(options.Get("--sleeper")).string()};
+  const std::vector<std::string> naive = {"/usr/bin/env", "python3",
+                                          (dir / "naive_pulse.py").string()};
+
+  std::fprintf(stderr, "bench: %d alternating runs of portpulse and the bare sleep...\n", pairs);
+  Figures ours, bare, script;
+  for (int i = 0; i < pairs; ++i) {
+    ours.Add(RunOnce(portpulse, work, env, journal, true));
+    bare.Add(RunOnce(sleeper, work, env, journal, true));
+  }
+  std::fprintf(stderr, "bench: naive script...\n");
+  for (int i = 0; i < growth_runs; ++i) script.Add(RunOnce(naive, work, env, journal, true));
+
+  std::fprintf(stderr, "bench: %d runs with every core busy...\n", pairs);
+  Figures busy;
+  WithCoresBusy([&] {
+    for (int i = 0; i < pairs; ++i) busy.Add(RunOnce(portpulse, work, env, journal, true));
+  });
+
+  std::fprintf(stderr, "bench: %d runs with 100 MB after each first line...\n", growth_runs);
+  // The tails are made on disk, not in this process: a large parent would lend its memory to
+  // every child it forks until the child's exec, and show up in the child's peak.
+  const fs::path tally_template = work / "tally-with-tail.txt";
+  {
+    std::ofstream port(dir / "Port Number.txt", std::ios::binary | std::ios::trunc);
+    std::ofstream tally(tally_template, std::ios::binary | std::ios::trunc);
+    port << "1\r\n";
+    tally << " 0 \r\n";
+    for (size_t written = 0, i = 0; written < (100u << 20); ++i) {
+      std::string line = "further line ";
+      line += std::to_string(i);
+      line += "\r\n";
+      port << line;
+      tally << line;
+      written += line.size();
+    }
+  }
+  Figures short_files, long_port, long_tally;
+  sync();  // the tails are on disk, as a real file's would be, not waiting in the page cache
+  for (int i = 0; i < growth_runs; ++i) {
+    long_port.Add(RunOnce(portpulse, work, env, journal, true));
+  }
+  for (int i = 0; i < growth_runs; ++i) {
+    // The run cuts the tally to its one line, so the tail is laid anew before each one.
+    fs::copy_file(tally_template, dir / "Drovik Tally.txt", fs::copy_options::overwrite_existing);
+    sync();
+    long_tally.Add(RunOnce(portpulse, work, env, journal, true));
+  }
+  WriteFile(dir / "Port Number.txt", "1\r\n");
+  WriteFile(dir / "Drovik Tally.txt", " 0 \r\n");
+  for (int i = 0; i < growth_runs; ++i)
+    short_files.Add(RunOnce(portpulse, work, env, journal, true));
+
+  Figures wine_ours, wine_bare;
+  const std::string windows_exe = options.Get("--windows-exe");
+  if (!windows_exe.empty()) {
+    std::fprintf(stderr, "bench: %d alternating runs under wine...\n", wine_pairs);
+    const fs::path windows_dir = work / "windows";
+    fs::create_directories(windows_dir);
+    fs::copy_file(fs::absolute(windows_exe), windows_dir / "portpulse.exe");
+    fs::copy_file(fs::absolute(options.Get("--windows-standin")), windows_dir / "AduHid.dll");
+    fs::copy_file(fs::absolute(options.Get("--windows-sleeper")), windows_dir / "sleep300.exe");
+    WriteFile(windows_dir / "Port Number.txt", "1\r\n");
+    WriteFile(windows_dir / "Drovik Tally.txt", " 0 \r\n");
+    std::vector<std::string> wine_env = {"WINEPREFIX=" + options.Get("--wineprefix"),
+                                         "WINEDEBUG=-all", "ADUHID_JOURNAL=Z:" + journal.string()};
+    std::replace(wine_env[2].begin(), wine_env[2].end(), '/', '\\');
+    std::string wine = options.Get("--wine", "/usr/bin/wine");
+    // Both sides start alike, through wine's start.exe, so that wine's own start-up cancels out.
+    auto windows = [&](const char* exe) {
+      return std::vector<std::string>{wine, "start", "/exec", (windows_dir / exe).string()};
+    };
+    RunOnce(windows("sleep300.exe"), work, wine_env, journal, false);  // warm the wineserver
+    for (int i = 0; i < wine_pairs; ++i) {
+      wine_ours.Add(RunOnce(windows("portpulse.exe"), work, wine_env, journal, false));
+      wine_bare.Add(RunOnce(windows("sleep300.exe"), work, wine_env, journal, false));
+    }
+  }
+
+  // The report.
+  std::ostringstream md;
+  double overhead = ours.wall.median() - bare.wall.median();
+  md << "# portpulse benchmark\n\n"
+     << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores; program directory on "
+     << FileSystemName(dir) << ". Medians with interquartile range (IQR). Whole runs alternate "
+     << "portpulse and the bare sleep (A B A B) so that drift cancels.\n\n"
+     << "## Whole run\n\n"
+     << "| figure | portpulse | bare sleep 300 ms | naive Python script |\n|---|---|---|---|\n"
+     << "| wall time | " << ours.wall.Summary() << " | " << bare.wall.Summary() << " | "
+     << script.wall.Summary() << " |\n"
+     << "| overhead against the bare sleep | " << Ms(overhead) << " ("
+     << std::to_string(ours.wall.median() / bare.wall.median()).substr(0, 6) << "×) | — | "
+     << Ms(script.wall.median() - bare.wall.median()) << " |\n"
+     << "| start to set command | " << ours.start_to_set.Summary(3) << " ms | — | "
+     << script.start_to_set.Summary(3) << " ms |\n"
+     << "| peak resident memory | " << ours.rss_mib.Summary() << " MiB | " << bare.rss_mib.Summary()
+     << " MiB | " << script.rss_mib.Summary() << " MiB |\n"
+     << "| stripped executable | " << StrippedSize(dir / "portpulse", work) / 1024 << " KiB | "
+     << StrippedSize(sleeper[0], work) / 1024 << " KiB | — |\n"
+     << "| failed runs | " << ours.failures << " | " << bare.failures << " | " << script.failures
+     << " |\n\n";
+
+  auto accuracy_row = [&](const char* name, const Figures& f) {
+    std::vector<double> gaps;
+    for (double l : f.lateness_ms.values) gaps.push_back(l + kPulseMs);
+    md << "| " << name << " | " << f.lateness_ms.values.size() << " | "
+       << Ms(*std::min_element(gaps.begin(), gaps.end()), 3) << " | " << Us(f.lateness_ms.median())
+       << " | " << Us(Quantile(f.lateness_ms.values, 0.99)) << " | "
+       << Us(Quantile(f.lateness_ms.values, 1.0)) << " |\n";
+  };
+  md << "## Pulse accuracy\n\nThe gap between the set and the reset command as the device library "
+        "saw them, and how late the reset was after 300 ms.\n\n"
+     << "| condition | runs | shortest pulse | median lateness | 99th percentile | worst |\n"
+     << "|---|---|---|---|---|---|\n";
+  accuracy_row("idle machine", ours);
+  accuracy_row("every core busy", busy);
+  accuracy_row("naive Python script, idle", script);
+  md << "\n![lateness of the reset](lateness.svg)\n\n";
+
+  md << "## Growth with what follows the first line\n\n"
+     << "100 MB of further lines after the first line of the port number file, and then of both "
+        "files. A run cuts the tally file to its one line, so its tail is laid anew (and flushed "
+        "to disk) before each of those runs: only the first run after a tail appears pays for "
+        "cutting it.\n\n"
+     << "| figure | plain files | 100 MB port file tail | 100 MB tails on both "
+        "|\n|---|---|---|---|\n"
+     << "| wall time | " << short_files.wall.Summary() << " | " << long_port.wall.Summary() << " | "
+     << long_tally.wall.Summary() << " |\n"
+     << "| start to set command | " << short_files.start_to_set.Summary(3) << " ms | "
+     << long_port.start_to_set.Summary(3) << " ms | " << long_tally.start_to_set.Summary(3)
+     << " ms |\n"
+     << "| peak resident memory | " << short_files.rss_mib.Summary() << " MiB | "
+     << long_port.rss_mib.Summary() << " MiB | " << long_tally.rss_mib.Summary() << " MiB |\n\n";
+
+  if (!wine_ours.wall.values.empty()) {
+    md << "## Windows build under wine (x64)\n\n"
+       << "Both started through wine's `start.exe`; wine's own start-up is part of both sides.\n\n"
+       << "| figure | portpulse.exe | bare sleep 300 ms (GUI program) |\n|---|---|---|\n"
+       << "| wall time | " << wine_ours.wall.Summary() << " | " << wine_bare.wall.Summary()
+       << " |\n| overhead | " << Ms(wine_ours.wall.median() - wine_bare.wall.median()) << " | — |\n"
+       << "| pulse (set to reset) | " << Ms(wine_ours.lateness_ms.median() + kPulseMs, 3)
+       << " median | — |\n\n";
+  } else {
+    md << "## Windows build under wine\n\nSkipped: no MinGW-w64 toolchain or wine here.\n";
+  }
+
+  std::string report = md.str();
+  std::fputs(report.c_str(), stdout);
+  WriteFile(options.Get("--out"), report);
+  WriteSvg(fs::path(options.Get("--out")).parent_path() / "lateness.svg",
+           {{"idle", ours.lateness_ms}, {"every core busy", busy.lateness_ms}});
+  return ours.failures + busy.failures == 0 ? 0 : 1;
+}
