@@ -22,7 +22,7 @@ if(windows_missing)
   return()
 endif()
 
-include(ExternalProject)
+include(${PROJECT_SOURCE_DIR}/cmake/windows-build.cmake)
 
 set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 add_test(NAME windows.wineprefix
@@ -34,23 +34,8 @@ target_link_libraries(run_windows_tests PRIVATE run_fixture GTest::gtest_main)
 set_target_properties(run_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 foreach(width x64 x86)
-  if(width STREQUAL "x64")
-    set(arch x86_64)
-  else()
-    set(arch i686)
-  endif()
   set(dir ${CMAKE_BINARY_DIR}/windows-${width})
-  ExternalProject_Add(portpulse-windows-${width}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${dir}
-    CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-${arch}.cmake
-      -DCMAKE_BUILD_TYPE=Release
-      -DBUILD_TESTING=OFF
-      -DPORTPULSE_WERROR=${PORTPULSE_WERROR}
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-    USES_TERMINAL_BUILD ON)
+  portpulse_windows_build(portpulse-windows-${width} ${width} ${dir})
   foreach(suite run_tests run_interrupt_tests run_windows_tests)
     add_dependencies(${suite} portpulse-windows-${width})
   endforeach()

@@ -5,10 +5,9 @@
 
 #include "common/os_error.h"
 #include "common/run_error.h"
-#include "datafiles/program_dir.h"
+#include "datafiles/program_dir_platform.h"
 
 namespace portpulse {
-namespace {
 
 std::string FindProgramDirectory() {
   std::string path(256, '\0');
@@ -28,18 +27,6 @@ std::string FindProgramDirectory() {
   return path;
 }
 
-}  // namespace
-
-const std::string& ProgramDirectory() {
-  static const std::string directory = FindProgramDirectory();
-  return directory;
-}
-
-std::string ProgramFilePath(std::string_view name) {
-  std::string path = ProgramDirectory();
-  path.push_back('/');
-  path.append(name);
-  return path;
-}
+const char kPathSeparator = '/';
 
 }  // namespace portpulse
