@@ -1,4 +1,6 @@
+#include <exception>
 #include <new>
+#include <string>
 
 #include "app/form1.h"
 #include "app/report.h"
@@ -15,6 +17,9 @@ int main() {
     return static_cast<int>(error.failure());
   } catch (const std::bad_alloc&) {
     Report("portpulse: out of memory");
+    return static_cast<int>(Failure::kSoftware);
+  } catch (const std::exception& error) {
+    Report(std::string("portpulse: internal error: ") + error.what());
     return static_cast<int>(Failure::kSoftware);
   }
 }
