@@ -61,6 +61,41 @@ struct ConsoleEvents {
   }
 } console_events;
 
+// The window functions, from user32 loaded only when the window is made: loading it at start (and,
+// on Windows, turning the thread into a GUI thread) is the costliest step of a run's start-up,
+// and the run needs it only for the wait.
+struct User32 {
+  decltype(&::RegisterClassW) RegisterClassW;
+  decltype(&::CreateWindowExW) CreateWindowExW;
+  decltype(&::DefWindowProcW) DefWindowProcW;
+  decltype(&::PeekMessageW) PeekMessageW;
+  decltype(&::DispatchMessageW) DispatchMessageW;
+  decltype(&::MsgWaitForMultipleObjects) MsgWaitForMultipleObjects;
+};
+User32 user32 = {};
+
+template <typename Fn>
+bool Find(HMODULE module, const char* name, Fn& entry) {
+  // Through void (*)(), the one function type that casts to any other without a warning.
+  entry = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  return entry != nullptr;
+}
+
+bool LoadUser32() {
+  HMODULE module = LoadLibraryExW(L"user32.dll", /*hFile=*/nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  User32 found = {};
+  if (module == nullptr || !Find(module, "RegisterClassW", found.RegisterClassW) ||
+      !Find(module, "CreateWindowExW", found.CreateWindowExW) ||
+      !Find(module, "DefWindowProcW", found.DefWindowProcW) ||
+      !Find(module, "PeekMessageW", found.PeekMessageW) ||
+      !Find(module, "DispatchMessageW", found.DispatchMessageW) ||
+      !Find(module, "MsgWaitForMultipleObjects", found.MsgWaitForMultipleObjects)) {
+    return false;
+  }
+  user32 = found;
+  return true;
+}
+
 // A hidden top-level window only to hear that the session ends (or that someone asks the program
 // to close, as taskkill does without /F); nothing is ever shown.
 LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -75,18 +110,20 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
       Request(kTerminated);
       return 0;
     default:
-      return DefWindowProcW(window, message, wparam, lparam);
+      return user32.DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
 void WatchSession() {
+  if (!LoadUser32()) return;
   WNDCLASSW type = {};
   type.lpfnWndProc = OnSessionMessage;
   type.hInstance = GetModuleHandleW(nullptr);
   type.lpszClassName = L"portpulse";
-  if (RegisterClassW(&type) == 0) return;
-  CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0, 0, 0, 0,
-                  /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance, /*lpParam=*/nullptr);
+  if (user32.RegisterClassW(&type) == 0) return;
+  user32.CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0, 0, 0,
+                         0, /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance,
+                         /*lpParam=*/nullptr);
 }
 
 HANDLE Timer() {
@@ -148,10 +185,16 @@ int WaitForDeadline(MonotonicNs deadline) {
       Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
       continue;
     }
-    DWORD woken = MsgWaitForMultipleObjects(count, events, FALSE, INFINITE, QS_ALLINPUT);
+    if (user32.MsgWaitForMultipleObjects == nullptr) {
+      WaitForMultipleObjects(count, events, FALSE, INFINITE);
+      continue;
+    }
+    DWORD woken = user32.MsgWaitForMultipleObjects(count, events, FALSE, INFINITE, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0 + count) {
       MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      while (user32.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        user32.DispatchMessageW(&message);
+      }
     }
   }
 }
