@@ -16,6 +16,9 @@
 
 namespace portpulse::testing {
 
+/// The interval of the run's one timer tick, between the set and the reset command.
+constexpr int64_t kPulseNs = 300'000'000;
+
 /// One line of the stand-in's journal.
 struct DeviceCall {
   int64_t time_ns = 0;

@@ -14,8 +14,6 @@
 namespace portpulse::testing {
 namespace {
 
-constexpr int64_t kPulseNs = 300'000'000;
-
 // How a request to end the program reaches each build: signals on Linux; on Windows Ctrl-C
 // (which wine makes of SIGINT) and the close message that taskkill sends without /F.
 struct EndRequest {

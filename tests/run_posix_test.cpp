@@ -205,7 +205,7 @@ TEST_F(PosixRunTest, SignalsTheStarterIgnoredStayIgnored) {
   EXPECT_EQ(Wait(pid).status, 0);
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, 300'000'000) << "the pulse was cut short";
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the pulse was cut short";
 }
 
 struct OddFileCase {

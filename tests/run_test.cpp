@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/run_fixture.h"
 
 namespace portpulse::testing {
 namespace {
-
-constexpr int64_t kPulseNs = 300'000'000;
 
 // Checks one complete run's calls: open, set, reset at least 300 ms later, close.
 void ExpectPulse(const std::vector<DeviceCall>& calls, const std::string& set,
