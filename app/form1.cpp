@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/report_text.h"
+#include "common/run_error.h"
 #include "datafiles/datafiles.h"
 #include "device/module1.h"
 
@@ -22,15 +24,32 @@ void Form1::Form_Load() {
 }
 
 void Form1::Open_Click() {
+  WatchEndRequests();
+  // A request to end that came while the files were handled ends the run before the library is
+  // even loaded.
+  if (int status = EndRequested(); status != 0) return End(status);
   device_handle_ = Module1::OpenAduDevice(1);
+  if (OpenFailed(device_handle_)) {
+    device_fault_ = "the device did not take " + QuotedBytes(txtCommand.Text) +
+                    ": OpenAduDevice gave " + std::to_string(device_handle_) + " (no device)";
+  }
   Write_Click();
 }
 
 void Form1::Write_Click() {
-  // Once the set command is out, a request to end must still reset the port, so from here on such
-  // requests wait for the event loop.
+  // Nothing is sent for a request that came while the device opened; once the set command is out,
+  // a request must still reset the port, so from here on requests wait for the event loop.
+  if (int status = EndRequested(); status != 0) {
+    Module1::CloseAduDevice(device_handle_);
+    return End(status);
+  }
   HoldEndRequests();
-  SendCommand(device_handle_, txtCommand.Text);
+  try {
+    Send(txtCommand.Text);
+  } catch (...) {
+    CloseAfterError();
+    throw;
+  }
   Timer1.SetEnabled(true);
 }
 
@@ -40,13 +59,18 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::Read_Click() {
-  SendCommand(device_handle_, txtResponse.Text);
+  Send(txtResponse.Text);
   Close_Click();
 }
 
 void Form1::Close_Click() {
   Module1::CloseAduDevice(device_handle_);
   End();
+  // The run went on as if the device had taken everything; its end says it did not, so that no
+  // scheduler or script takes a pulse that never happened for one that did.
+  if (!device_fault_.empty()) {
+    throw RunError(Failure::kDeviceFailed, device_fault_);
+  }
 }
 
 void Form1::Form_Unload() {
@@ -54,6 +78,22 @@ void Form1::Form_Unload() {
   if (Timer1.Enabled()) {
     Timer1.SetEnabled(false);
     Read_Click();
+  }
+}
+
+void Form1::Send(const std::string& command) {
+  WriteOutcome outcome = SendCommand(device_handle_, command);
+  if (outcome.failed() && device_fault_.empty()) {
+    device_fault_ = "the device did not take " + QuotedBytes(command) +
+                    ": WriteAduDevice gave 0 and wrote nothing";
+  }
+}
+
+void Form1::CloseAfterError() {
+  try {
+    Module1::CloseAduDevice(device_handle_);
+  } catch (const RunError&) {
+    // The error that ended the run is the one to report; this one has the same cause.
   }
 }
 

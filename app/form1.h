@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdint>
+#include <string>
 
 #include "app/forms.h"
+#include "device/aduhid_abi.h"
 
 namespace portpulse {
 
@@ -24,8 +25,9 @@ class Form1 : public forms::Form {
   void Read_Click();
   void Close_Click();
 
-  forms::Timer Timer1{/*enabled=*/false, /*interval_ms=*/300};
+  forms::Timer Timer1{*this, /*enabled=*/false, /*interval_ms=*/300};
   forms::TextBox txtCommand{"sk1", {240, 840, 2655, 495}, /*Visible=*/false};
+  // Despite its name it holds the reset command: the device is only ever written to.
   forms::TextBox txtResponse{"rk1", {240, 1440, 2655, 495}, /*Visible=*/false};
   forms::CommandButton Open{"Open", {3240, 240, 1215, 495}, /*Visible=*/false};
   forms::CommandButton Write{"Write", {3240, 840, 1215, 495}, /*Visible=*/false};
@@ -33,7 +35,13 @@ class Form1 : public forms::Form {
   forms::CommandButton Close{"Close", {3240, 2040, 1215, 495}, /*Visible=*/false};
 
  private:
-  int32_t device_handle_ = 0;
+  // Sends one command, noting the first time the device does not take it.
+  void Send(const std::string& command);
+  // After an error that ends the run with the device open: it is closed, if it can be.
+  void CloseAfterError();
+
+  AduHandle device_handle_ = 0;
+  std::string device_fault_;  // the report on the first device call that reported failure
 };
 
 }  // namespace portpulse

@@ -2,7 +2,9 @@
 
 namespace portpulse::forms {
 
-Timer::Timer(bool enabled, int interval_ms) : enabled_(false), interval_ms_(interval_ms) {
+Timer::Timer(Form& owner, bool enabled, int interval_ms)
+    : enabled_(false), interval_ms_(interval_ms) {
+  owner.timers_.push_back(this);
   SetEnabled(enabled);
 }
 
@@ -26,17 +28,27 @@ namespace {
 // processor time.
 constexpr MonotonicNs kSpinNs = 1'000'000;
 
+// Urgent for the wait and the tick it ends in, and only for them.
+class UrgentWait {
+ public:
+  UrgentWait() { RaiseUrgency(); }
+  ~UrgentWait() { RestoreUrgency(); }
+  UrgentWait(const UrgentWait&) = delete;
+  UrgentWait& operator=(const UrgentWait&) = delete;
+};
+
 }  // namespace
 
-int Run(Form& form, std::initializer_list<Timer*> timers) {
+int Run(Form& form) {
   form.Form_Load();
   while (!form.ended()) {
     Timer* next = nullptr;
-    for (Timer* timer : timers) {
+    for (Timer* timer : form.timers()) {
       if (timer->Enabled() && (next == nullptr || timer->due() < next->due())) next = timer;
     }
     // A hidden form with no armed timer can never see another event; idling would hang the run.
     if (next == nullptr) break;
+    UrgentWait urgent;
     if (int status = WaitForDeadline(next->due() - kSpinNs); status != 0) {
       form.Form_Unload();
       return status;
@@ -45,7 +57,7 @@ int Run(Form& form, std::initializer_list<Timer*> timers) {
     }
     next->Fire();
   }
-  return 0;
+  return form.status();
 }
 
 }  // namespace portpulse::forms

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/system_events.h"
 
 /// A small form runtime: the controls of a form with their design-time settings, and an event
 /// loop on one thread that raises the form's events. Nothing is ever drawn; the controls are the
-/// form's state.
+/// form's state. The design-time properties (bounds, captions, Visible, StartUpPosition) are kept
+/// although nothing reads them, so that the form reads as it was designed.
 namespace portpulse::forms {
 
 /// Left, top, width and height in twips.
@@ -33,11 +34,16 @@ struct CommandButton {
   bool Visible;
 };
 
+class Form;
+
 /// Raises `Tick` every Interval milliseconds while enabled, counted on the monotonic clock from the
-/// moment it was enabled; never earlier.
+/// moment it was enabled; never earlier. It belongs to the form it is made with, whose event loop
+/// raises its ticks.
 class Timer {
  public:
-  Timer(bool enabled, int interval_ms);
+  Timer(Form& owner, bool enabled, int interval_ms);
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
@@ -63,6 +69,8 @@ class Form {
         ClientArea(client_area),
         StartUpPosition(start_up_position),
         Visible(visible) {}
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
   virtual ~Form() = default;
 
   /// Raised once, when the program starts.
@@ -72,9 +80,16 @@ class Form {
   /// HoldEndRequests); the program ends when it returns.
   virtual void Form_Unload() {}
 
-  /// Ends the program at once: no further event is handled.
-  void End() { ended_ = true; }
+  /// Ends the program at once, with `status` as its exit status: no further event is handled.
+  void End(int status = 0) {
+    ended_ = true;
+    status_ = status;
+  }
   bool ended() const { return ended_; }
+  int status() const { return status_; }
+
+  /// The form's timers, in the order they were made.
+  const std::vector<Timer*>& timers() const { return timers_; }
 
   std::string Caption;
   Bounds ClientArea;
@@ -82,11 +97,15 @@ class Form {
   bool Visible;
 
  private:
+  friend class Timer;
+  std::vector<Timer*> timers_;
   bool ended_ = false;
+  int status_ = 0;
 };
 
 /// Raises the form's Load event, then its timers' ticks, until the form ends the program or no
-/// timer is left that could tick. Returns the exit status: 0, or what an end request asked for.
-int Run(Form& form, std::initializer_list<Timer*> timers);
+/// timer is left that could tick. Returns the exit status: what the form ended with, or what an
+/// end request asked for.
+int Run(Form& form);
 
 }  // namespace portpulse::forms

@@ -1,25 +1,41 @@
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
 
 #include "app/form1.h"
 #include "app/report.h"
+#include "common/report_text.h"
 #include "common/run_error.h"
+
+// The end of a run that something escaped: plain, without the message of the C++ runtime's default
+// handler, whose demangler would be a sixth of the program (the build links it in its place).
+extern "C" [[noreturn]] void portpulse_plain_terminate() { std::abort(); }
+
+namespace {
+
+void ReportLine(const std::string& what) {
+  portpulse::Report(portpulse::ShownText("portpulse: " + what));
+}
+
+}  // namespace
 
 // The one place where an error that ended the run becomes the report and the exit status.
 int main() {
   using namespace portpulse;
+  std::set_terminate(portpulse_plain_terminate);
   try {
+    PrepareProcess();
     Form1 form;
-    return forms::Run(form, {&form.Timer1});
+    return forms::Run(form);
   } catch (const RunError& error) {
-    Report(std::string("portpulse: ") + error.what());
+    ReportLine(error.what());
     return static_cast<int>(error.failure());
   } catch (const std::bad_alloc&) {
-    Report("portpulse: out of memory");
+    ReportLine("out of memory");
     return static_cast<int>(Failure::kSoftware);
   } catch (const std::exception& error) {
-    Report(std::string("portpulse: internal error: ") + error.what());
+    ReportLine(std::string("internal error: ") + error.what());
     return static_cast<int>(Failure::kSoftware);
   }
 }

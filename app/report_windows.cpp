@@ -1,21 +1,47 @@
 #include <windows.h>
 
 #include "app/report.h"
+#include "common/library_windows.h"
 #include "common/utf.h"
 
 namespace portpulse {
+namespace {
+
+// Where Windows keeps the errors of programs that run unattended (Event Viewer, Windows Logs,
+// Application, source portpulse). advapi32 is loaded only on this path.
+void ReportToEventLog(const std::string& line) {
+  Library advapi32 = LoadSystemLibrary("advapi32.dll");
+  decltype(&::RegisterEventSourceW) register_source = nullptr;
+  decltype(&::ReportEventW) report_event = nullptr;
+  decltype(&::DeregisterEventSource) deregister_source = nullptr;
+  if (!advapi32.loaded() || !advapi32.Bind("RegisterEventSourceW", register_source) ||
+      !advapi32.Bind("ReportEventW", report_event) ||
+      !advapi32.Bind("DeregisterEventSource", deregister_source)) {
+    return;
+  }
+  HANDLE source = register_source(/*lpUNCServerName=*/nullptr, L"portpulse");
+  if (source == nullptr) return;
+  std::wstring text = WideFromUtf8(line);
+  LPCWSTR strings[1] = {text.c_str()};
+  report_event(source, EVENTLOG_ERROR_TYPE, /*wCategory=*/0, /*dwEventID=*/1, /*lpUserSid=*/nullptr,
+               /*wNumStrings=*/1, /*dwDataSize=*/0, strings, /*lpRawData=*/nullptr);
+  deregister_source(source);
+}
+
+}  // namespace
 
 void Report(const std::string& line) {
   // A GUI program has no console of its own: standard error is what the starter redirected, or
-  // else the parent's console if there is one. No message box: nobody may be there to close it.
+  // else the parent's console if there is one (attached at start-up), or else nobody is watching
+  // and the event log keeps the line. No message box: nobody may be there to close it.
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   HANDLE console = INVALID_HANDLE_VALUE;
   if (error == nullptr || error == INVALID_HANDLE_VALUE) {
-    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
+    AttachConsole(ATTACH_PARENT_PROCESS);
     console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                           /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, 0,
                           /*hTemplateFile=*/nullptr);
-    if (console == INVALID_HANDLE_VALUE) return;
+    if (console == INVALID_HANDLE_VALUE) return ReportToEventLog(line);
     error = console;
   }
   DWORD mode = 0;

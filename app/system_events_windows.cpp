@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "app/system_events.h"
+#include "common/library_windows.h"
+#include "common/windows_features.h"
 
 // Older MinGW headers lack it; the value is fixed by the system's interface.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -26,9 +28,11 @@ volatile LONG requested_status = 0;
 enum : LONG { kEndAtOnce, kHolding, kEnding };
 volatile LONG request_mode = kEndAtOnce;
 
-void Request(LONG status) {
+void RequestEnd(LONG status) {
   if (InterlockedCompareExchange(&request_mode, kEnding, kEndAtOnce) != kHolding) {
-    ExitProcess(static_cast<UINT>(status));
+    // Not ExitProcess: it runs the libraries' detach code under the loader lock, which the main
+    // thread may hold inside LoadLibraryExW, and would wait for it for ever.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   }
   InterlockedCompareExchange(&requested_status, status, 0);
   SetEvent(end_event);
@@ -37,13 +41,13 @@ void Request(LONG status) {
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-      Request(kInterrupted);
+      RequestEnd(kInterrupted);
       return TRUE;
     case CTRL_BREAK_EVENT:
-      Request(kQuit);
+      RequestEnd(kQuit);
       return TRUE;
     default:
-      Request(event == CTRL_CLOSE_EVENT ? kHangUp : kTerminated);
+      RequestEnd(event == CTRL_CLOSE_EVENT ? kHangUp : kTerminated);
       // For these the system ends the process as soon as the handler returns; the main thread
       // ends it first, once the port is reset.
       Sleep(INFINITE);
@@ -51,19 +55,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
 }
 
-// A GUI program hears Ctrl-C and the closing of the console only through a console it is attached
-// to, so it attaches to its starter's (if any) as it starts, as a console program would be. The
-// handler also catches what reaches the process without a console (wine turns SIGINT into Ctrl-C).
-struct ConsoleEvents {
-  ConsoleEvents() {
-    AttachConsole(ATTACH_PARENT_PROCESS);
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  }
-} console_events;
-
 // The window functions, from user32 loaded only when the window is made: loading it at start (and,
-// on Windows, turning the thread into a GUI thread) is the costliest step of a run's start-up,
-// and the run needs it only for the wait.
+// on Windows, turning the thread into a GUI thread) is the costliest step of a run's start-up.
 struct User32 {
   decltype(&::RegisterClassW) RegisterClassW;
   decltype(&::CreateWindowExW) CreateWindowExW;
@@ -74,22 +67,15 @@ struct User32 {
 };
 User32 user32 = {};
 
-template <typename Fn>
-bool Find(HMODULE module, const char* name, Fn& entry) {
-  // Through void (*)(), the one function type that casts to any other without a warning.
-  entry = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-  return entry != nullptr;
-}
-
 bool LoadUser32() {
-  HMODULE module = LoadLibraryExW(L"user32.dll", /*hFile=*/nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  Library module = LoadSystemLibrary("user32.dll");
   User32 found = {};
-  if (module == nullptr || !Find(module, "RegisterClassW", found.RegisterClassW) ||
-      !Find(module, "CreateWindowExW", found.CreateWindowExW) ||
-      !Find(module, "DefWindowProcW", found.DefWindowProcW) ||
-      !Find(module, "PeekMessageW", found.PeekMessageW) ||
-      !Find(module, "DispatchMessageW", found.DispatchMessageW) ||
-      !Find(module, "MsgWaitForMultipleObjects", found.MsgWaitForMultipleObjects)) {
+  if (!module.loaded() || !module.Bind("RegisterClassW", found.RegisterClassW) ||
+      !module.Bind("CreateWindowExW", found.CreateWindowExW) ||
+      !module.Bind("DefWindowProcW", found.DefWindowProcW) ||
+      !module.Bind("PeekMessageW", found.PeekMessageW) ||
+      !module.Bind("DispatchMessageW", found.DispatchMessageW) ||
+      !module.Bind("MsgWaitForMultipleObjects", found.MsgWaitForMultipleObjects)) {
     return false;
   }
   user32 = found;
@@ -101,20 +87,20 @@ bool LoadUser32() {
 LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_QUERYENDSESSION:
-      Request(kTerminated);
+      RequestEnd(kTerminated);
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam) Request(kTerminated);
+      if (wparam) RequestEnd(kTerminated);
       return 0;
     case WM_CLOSE:
-      Request(kTerminated);
+      RequestEnd(kTerminated);
       return 0;
     default:
       return user32.DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
-void WatchSession() {
+void MakeSessionWindow() {
   if (!LoadUser32()) return;
   WNDCLASSW type = {};
   type.lpfnWndProc = OnSessionMessage;
@@ -126,18 +112,63 @@ void WatchSession() {
                          /*lpParam=*/nullptr);
 }
 
-HANDLE Timer() {
-  // High resolution where the system has it; otherwise the wait may round up to the scheduler's
-  // tick, which the loop below still never lets come early.
-  static HANDLE timer = [] {
-    HANDLE precise =
-        CreateWaitableTimerExW(/*lpTimerAttributes=*/nullptr, /*lpTimerName=*/nullptr,
-                               CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-    if (precise != nullptr) return precise;
-    return CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+// Hands the messages waiting for the window to it; a request among them takes effect at once.
+void DispatchWaitingMessages() {
+  if (user32.PeekMessageW == nullptr) return;
+  MSG message;
+  while (user32.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    user32.DispatchMessageW(&message);
+  }
+}
+
+// Where the high-resolution timer is missing (before Windows 10 1803), a waitable timer expires on
+// the system tick, 15.6 ms by default; asking for 1 ms for the wait keeps the pulse that close to
+// its time. winmm is loaded for that alone.
+class SystemTickForWait {
+ public:
+  explicit SystemTickForWait(bool needed) {
+    if (!needed) return;
+    Library winmm = LoadSystemLibrary("winmm.dll");
+    if (winmm.loaded() && winmm.Bind("timeBeginPeriod", begin_) &&
+        winmm.Bind("timeEndPeriod", end_)) {
+      begin_(1);
+    } else {
+      end_ = nullptr;
+    }
+  }
+  ~SystemTickForWait() {
+    if (end_ != nullptr) end_(1);
+  }
+  SystemTickForWait(const SystemTickForWait&) = delete;
+  SystemTickForWait& operator=(const SystemTickForWait&) = delete;
+
+ private:
+  using Period = UINT(WINAPI*)(UINT);
+  Period begin_ = nullptr;
+  Period end_ = nullptr;
+};
+
+struct WaitTimer {
+  HANDLE handle = nullptr;
+  bool precise = false;
+};
+
+const WaitTimer& TheWaitTimer() {
+  static const WaitTimer timer = [] {
+    WaitTimer made;
+    if (HasHighResolutionTimer()) {
+      made.handle = CreateWaitableTimerExW(/*lpTimerAttributes=*/nullptr,
+                                           /*lpTimerName=*/nullptr,
+                                           CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    }
+    made.precise = made.handle != nullptr;
+    if (!made.precise) made.handle = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    return made;
   }();
   return timer;
 }
+
+int normal_priority = THREAD_PRIORITY_ERROR_RETURN;
 
 }  // namespace
 
@@ -154,26 +185,46 @@ MonotonicNs MonotonicNow() {
   return seconds * 1'000'000'000 + rest * 1'000'000'000 / frequency;
 }
 
+void PrepareProcess() {
+  // First of all: a fault in the device library must end the process, not leave it behind a
+  // Windows Error Reporting dialog that nobody clicks (Task Scheduler then skips every later
+  // pulse), and a missing disk must not ask anyone either.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  // What AduHid.DLL itself loads later must not come from the working directory either.
+  SetDllDirectoryW(L"");
+  // A GUI program hears Ctrl-C and the closing of the console only through a console it is
+  // attached to, so it attaches to its starter's (if any), as a console program would be. The
+  // handler also catches what reaches the process without a console (wine turns SIGINT into
+  // Ctrl-C).
+  AttachConsole(ATTACH_PARENT_PROCESS);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void WatchEndRequests() {
+  // taskkill without /F and the end of the session reach a program only through a window; it
+  // exists before the device is opened, so that such a request while it opens is heard.
+  MakeSessionWindow();
+}
+
+int EndRequested() {
+  DispatchWaitingMessages();
+  return 0;
+}
+
 void HoldEndRequests() {
   if (request_mode == kHolding) return;
   end_event = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
                            /*bInitialState=*/FALSE, /*lpName=*/nullptr);
-  if (end_event == nullptr) return;
+  if (end_event == nullptr) return;  // requests keep ending the program at once
   if (InterlockedCompareExchange(&request_mode, kHolding, kEndAtOnce) == kEnding) {
     Sleep(INFINITE);  // a request came first and is ending the process
   }
 }
 
 int WaitForDeadline(MonotonicNs deadline) {
-  // Made here rather than when requests start being held: the window takes milliseconds, which the
-  // wait hides but the set command would not.
-  static const bool watching_session = [] {
-    if (request_mode == kHolding) WatchSession();
-    return true;
-  }();
-  (void)watching_session;
-  HANDLE timer = Timer();
-  HANDLE events[2] = {timer, end_event};
+  const WaitTimer& timer = TheWaitTimer();
+  SystemTickForWait tick(/*needed=*/!timer.precise);
+  HANDLE events[2] = {timer.handle, end_event};
   DWORD count = end_event != nullptr ? 2 : 1;
   for (;;) {
     if (requested_status != 0) return requested_status;
@@ -181,7 +232,8 @@ int WaitForDeadline(MonotonicNs deadline) {
     if (left <= 0) return 0;
     LARGE_INTEGER due;
     due.QuadPart = -((left + 99) / 100);  // relative, in 100 ns units, rounded up
-    if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    if (timer.handle == nullptr ||
+        !SetWaitableTimer(timer.handle, &due, 0, nullptr, nullptr, FALSE)) {
       Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
       continue;
     }
@@ -190,13 +242,23 @@ int WaitForDeadline(MonotonicNs deadline) {
       continue;
     }
     DWORD woken = user32.MsgWaitForMultipleObjects(count, events, FALSE, INFINITE, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0 + count) {
-      MSG message;
-      while (user32.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        user32.DispatchMessageW(&message);
-      }
-    }
+    if (woken == WAIT_OBJECT_0 + count) DispatchWaitingMessages();
   }
+}
+
+void RaiseUrgency() {
+  // Within the process's own priority class, which needs no privilege.
+  normal_priority = GetThreadPriority(GetCurrentThread());
+  if (normal_priority == THREAD_PRIORITY_ERROR_RETURN ||
+      !SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+    normal_priority = THREAD_PRIORITY_ERROR_RETURN;
+  }
+}
+
+void RestoreUrgency() {
+  if (normal_priority == THREAD_PRIORITY_ERROR_RETURN) return;
+  SetThreadPriority(GetCurrentThread(), normal_priority);
+  normal_priority = THREAD_PRIORITY_ERROR_RETURN;
 }
 
 }  // namespace portpulse

@@ -1,4 +1,5 @@
-# A cross build of this project for one Windows width, made as a sub-build of the host build.
+# A cross build of this project for one Windows width, made as a sub-build of the host build (for
+# the release zips and the bench).
 #   portpulse_windows_build(<target> <x64|x86> <binary dir> [extra -D arguments...])
 include_guard(GLOBAL)
 include(ExternalProject)

@@ -1,8 +1,9 @@
-# The end-to-end suites against both Windows builds, run under wine. The two cross builds are
-# made as sub-builds of this one, so that the one test command covers every build.
+# The end-to-end suites against both Windows builds, run under wine. Each cross build is a test of
+# its own, the setup of a fixture that the suites need, so that a compile error in a Windows-only
+# file fails that build's tests and nothing else.
 
 set(windows_missing "")
-foreach(tool x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ wine wineboot wineserver)
+foreach(tool x86_64-w64-mingw32-g++-win32 i686-w64-mingw32-g++-win32 wine wineboot wineserver)
   string(MAKE_C_IDENTIFIER "${tool}" var)
   find_program(PORTPULSE_TOOL_${var} ${tool})
   if(NOT PORTPULSE_TOOL_${var})
@@ -14,33 +15,46 @@ if(windows_missing)
   string(REPLACE ";" ", " windows_missing "${windows_missing}")
   set(reason "Windows suites skipped: ${windows_missing} not installed")
   message(STATUS "${reason}")
-  if("$ENV{CI}" STREQUAL "true")
-    message(FATAL_ERROR "${reason}; CI must run them (see .ci/run)")
+  if(PORTPULSE_REQUIRE_WINDOWS_TESTS)
+    message(FATAL_ERROR "${reason}; this configuration requires them (see .ci/run)")
   endif()
   add_test(NAME windows.skipped COMMAND ${CMAKE_COMMAND} -E echo "${reason}")
   set_tests_properties(windows.skipped PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")
   return()
 endif()
 
-include(${PROJECT_SOURCE_DIR}/cmake/windows-build.cmake)
-
-set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+set(wine_prefix ${PROJECT_BINARY_DIR}/wineprefix)
 add_test(NAME windows.wineprefix
   COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/make-wine-prefix.sh ${wine_prefix})
-set_tests_properties(windows.wineprefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
-
-add_executable(run_windows_tests run_windows_test.cpp)
-target_link_libraries(run_windows_tests PRIVATE run_fixture GTest::gtest_main)
-set_target_properties(run_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+# One fixture for the prefix and both builds: the x64 suite also runs the x86 stand-in (a library of
+# the wrong width) and the other way round.
+set_tests_properties(windows.wineprefix PROPERTIES FIXTURES_SETUP windows TIMEOUT 600)
 
 foreach(width x64 x86)
-  set(dir ${CMAKE_BINARY_DIR}/windows-${width})
-  portpulse_windows_build(portpulse-windows-${width} ${width} ${dir})
-  foreach(suite run_tests run_interrupt_tests run_windows_tests)
-    add_dependencies(${suite} portpulse-windows-${width})
-  endforeach()
-  set(PORTPULSE_E2E_PROPERTIES FIXTURES_REQUIRED wine)
-  set(PORTPULSE_E2E_WINEPREFIX ${wine_prefix})
-  portpulse_e2e_target(windows-${width} ${dir}/portpulse.exe ${dir}/AduHid.dll
-    ${dir}/variants/no-write/AduHid.dll wine run_tests run_interrupt_tests run_windows_tests)
+  set(dir ${PROJECT_BINARY_DIR}/windows-${width})
+  if(width STREQUAL "x64")
+    set(arch x86_64)
+    set(other x86)
+    set(handle 140668768878593)  # the stand-in's pointer-sized handle, 0x7ff000000001
+  else()
+    set(arch i686)
+    set(other x64)
+    set(handle 1)
+  endif()
+  add_test(NAME windows-${width}.build
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${dir}
+      -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/mingw-${arch}.cmake -DWERROR=${PORTPULSE_WERROR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/build-windows-tests.cmake)
+  set_tests_properties(windows-${width}.build PROPERTIES FIXTURES_SETUP windows TIMEOUT 900)
+  portpulse_e2e_target(windows-${width}
+    PROGRAM ${dir}/portpulse.exe
+    STANDIN_DIR ${dir}/standin
+    LAUNCHER wine
+    WINEPREFIX ${wine_prefix}
+    HANDLE ${handle}
+    SETTINGS "windows7_program=${dir}/portpulse-windows7.exe"
+             "hold_file=${dir}/hold-file.exe"
+             "other_width_standin=${PROJECT_BINARY_DIR}/windows-${other}/standin/AduHid.dll"
+    SUITES run_tests run_interrupt_tests run_windows_tests
+    FIXTURES windows)
 endforeach()

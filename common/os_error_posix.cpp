@@ -5,7 +5,7 @@
 
 namespace portpulse {
 
-std::string OsErrorText(unsigned long code) {
+std::string OsErrorText(unsigned long code, const std::string& /*file*/) {
   // strerror is not thread-safe, but the program has one thread; strerror_r has two incompatible
   // signatures across C libraries.
   return std::strerror(static_cast<int>(code));

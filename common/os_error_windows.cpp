@@ -5,7 +5,7 @@
 
 namespace portpulse {
 
-std::string OsErrorText(unsigned long code) {
+std::string OsErrorText(unsigned long code, const std::string& file) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -19,6 +19,13 @@ std::string OsErrorText(unsigned long code) {
   }
   std::string result = Utf8FromWide(std::wstring_view(text, length));
   LocalFree(text);
+  // Inserts are left alone when formatting (a message may have more of them than we could fill);
+  // the one that names a file gets its name.
+  const std::string name = file.empty() ? std::string("the file") : file;
+  for (size_t at = result.find("%1"); at != std::string::npos; at = result.find("%1", at)) {
+    result.replace(at, 2, name);
+    at += name.size();
+  }
   return result;
 }
 

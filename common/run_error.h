@@ -8,12 +8,15 @@ namespace portpulse {
 /// Why a run ended early. The values are the exit statuses the program reports (sysexits.h), so
 /// that a caller can tell a missing file from a broken tally or a missing device library.
 enum class Failure : int {
-  kDataError = 65,    // the tally's first line is not a number
-  kNoInput = 66,      // a data file is missing, empty or not a readable file
-  kUnavailable = 69,  // the device library or one of its entry points cannot be found
-  kSoftware = 70,     // an internal fault (for instance memory exhausted)
-  kCannotWrite = 73,  // the tally file cannot be opened for writing
-  kIoError = 74,      // reading or writing failed after the file was opened
+  kDataError = 65,     // a data file's first line cannot be used: the tally is not a number, the
+                       // port text is too long, the file is UTF-16
+  kNoInput = 66,       // a data file is missing, empty, unreadable or not a regular file
+  kUnavailable = 69,   // the device library or one of its entry points cannot be found
+  kSoftware = 70,      // an internal fault (memory exhausted, the process cannot be set up)
+  kCannotWrite = 73,   // the tally file cannot be written, or the new value not made lasting
+  kIoError = 74,       // reading or locking a data file failed after it was opened
+  kBusy = 75,          // a data file is held open by another program (Windows)
+  kDeviceFailed = 76,  // the device did not take a command: the open or a write reported failure
 };
 
 /// The error that ends a run: what failed, on which file or library, and the operating system's

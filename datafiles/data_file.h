@@ -1,12 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace portpulse {
 
+/// The longest first line a data file may have. Device commands are a few bytes; a first line of
+/// 64 KiB is already a wrong file (a log, a binary) and not a port or a count, and refusing it
+/// keeps a huge file from being read whole and its length from overflowing the library's 32-bit
+/// byte count.
+inline constexpr size_t kMostLineBytes = 64 * 1024;
+
 /// Reads the first line of the data file at `path`. Raises RunError: kNoInput when the file is
-/// missing, is not a regular file or has no characters; kIoError when reading fails.
+/// missing, is not a regular file or has no characters; kDataError when its first line is longer
+/// than kMostLineBytes or the file is UTF-16; kBusy when another program holds it; kIoError when
+/// reading fails.
 std::string ReadFirstLine(const std::string& path);
 
 /// Replaces the content of the data file at `path` with the one line that `next` makes of its
@@ -16,7 +25,8 @@ std::string ReadFirstLine(const std::string& path);
 /// rewritten in place, under an exclusive lock, so that runs started together each see the value
 /// the previous one wrote. A run killed at any moment leaves a first line that is either the old
 /// one or the new one. Raises RunError as ReadFirstLine does, and kCannotWrite when the file cannot
-/// be opened for writing or the new line cannot be made lasting.
+/// be opened for writing or the new line cannot be made lasting; then the old line is put back,
+/// and the report says so, or says that the file may hold the new line when even that failed.
 void RewriteFirstLine(const std::string& path,
                       const std::function<std::string(const std::string&)>& next);
 

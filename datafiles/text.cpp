@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
 
 namespace portpulse {
@@ -15,9 +17,14 @@ bool FirstLineReader::Add(std::string_view chunk) {
   return complete_;
 }
 
-std::optional<std::string> FirstLineReader::Finish() && {
-  if (!seen_any_) return std::nullopt;
-  return std::move(line_);
+FirstLineReader::Result FirstLineReader::Finish() && {
+  if (!seen_any_) return {};
+  std::string_view start(line_.data(), line_.size() < 3 ? line_.size() : 3);
+  if (start.substr(0, 2) == "\xff\xfe" || start.substr(0, 2) == "\xfe\xff") {
+    return {std::nullopt, /*utf16=*/true};
+  }
+  if (start == "\xef\xbb\xbf") line_.erase(0, 3);
+  return {std::move(line_), false};
 }
 
 namespace {
@@ -76,15 +83,28 @@ std::string FormatTallyLine(double value, std::string_view decimal_separator) {
   constexpr double kExactWholeLimit = 9007199254740992.0;  // 2^53
   double magnitude = std::fabs(value);
   char digits[64];
-  std::to_chars_result result;
+  size_t length = 0;
   if (magnitude < kExactWholeLimit && magnitude == std::trunc(magnitude)) {
-    // Shortest form would print 1000000 as 1e+06; a count reads better as plain digits.
-    result = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed);
+    // Shortest form would print 1000000 as 1e+06; a count reads better as plain digits. As an
+    // integer, which it is exactly below 2^53.
+    length = static_cast<size_t>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(magnitude)).ptr -
+        digits);
   } else {
-    result = std::to_chars(digits, digits + sizeof digits, magnitude);
+    // The fewest significant digits that read back as the same double. The C library's %g does
+    // it in the C locale (the program never sets another); the C++ library's shortest to_chars
+    // would bring over 100 KiB of tables into the program for a case that never occurs in a
+    // count.
+    for (int precision = 1; precision <= 17; ++precision) {
+      int n = std::snprintf(digits, sizeof digits, "%.*g", precision, magnitude);
+      length = static_cast<size_t>(n);
+      double back = 0;
+      auto [end, error] = std::from_chars(digits, digits + length, back);
+      if (error == std::errc() && end == digits + length && back == magnitude) break;
+    }
   }
   std::string line(value < 0 ? "-" : " ");
-  for (const char* p = digits; p != result.ptr; ++p) {
+  for (const char* p = digits; p != digits + length; ++p) {
     if (*p == '.') {
       line.append(decimal_separator);
     } else {

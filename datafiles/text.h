@@ -8,14 +8,21 @@ namespace portpulse {
 
 /// Collects the first line of a file from the chunks in which it is read: the characters up to the
 /// first CR. A LF on its own is an ordinary character; a CR LF pair belongs to no line; the end of
-/// the file also ends the line. Reading can stop as soon as Add returns true.
+/// the file also ends the line. A UTF-8 byte order mark at the start of the file (Notepad's "UTF-8
+/// with BOM") is not part of the text. Reading can stop as soon as Add returns true.
 class FirstLineReader {
  public:
   /// Adds the next chunk of the file; returns true once the line is complete.
   bool Add(std::string_view chunk);
 
-  /// The first line, or nothing when the file had no characters at all.
-  std::optional<std::string> Finish() &&;
+  /// How many bytes of the line have been collected so far.
+  size_t size() const { return line_.size(); }
+
+  struct Result {
+    std::optional<std::string> line;  // nothing when the file had no characters at all
+    bool utf16 = false;  // the file starts with a UTF-16 byte order mark: its bytes are no text
+  };
+  Result Finish() &&;
 
  private:
   std::string line_;

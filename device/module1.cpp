@@ -1,16 +1,25 @@
 #include "device/module1.h"
 
-#include "device/aduhid_abi.h"
-#include "device/library.h"
+#include <cstring>
+
+#include "common/run_error.h"
+#include "device/device_library.h"
 
 namespace portpulse {
 namespace {
 
 // Each entry point is bound on its first call and kept for the rest of the run.
 template <typename Fn>
-Fn Bound(Fn& slot, const char* name) {
-  if (slot == nullptr) slot = reinterpret_cast<Fn>(FindDeviceEntryPoint(name));
-  return slot;
+Fn Bound(Fn& entry, const char* name) {
+  if (entry == nullptr) {
+    const Library& library = DeviceLibrary();
+    if (!library.Bind(name, entry)) {
+      throw RunError(Failure::kUnavailable,
+                     Describe(std::string("cannot find ") + name + " in device library",
+                              library.path(), LastLoaderError()));
+    }
+  }
+  return entry;
 }
 
 OpenAduDeviceFn open_entry = nullptr;
@@ -21,25 +30,37 @@ constexpr int32_t kWriteTimeoutMs = 500;
 
 }  // namespace
 
-int32_t Module1::OpenAduDevice(int32_t unused) {
+AduHandle Module1::OpenAduDevice(int32_t unused) {
   return Bound(open_entry, "OpenAduDevice")(unused);
 }
 
-int32_t Module1::WriteAduDevice(int32_t handle, const char* bytes, int32_t count, int32_t& written,
-                                int32_t timeout_ms) {
-  return Bound(write_entry, "WriteAduDevice")(handle, bytes, count, &written, timeout_ms);
+int32_t Module1::WriteAduDevice(AduHandle handle, const char* bytes, int32_t count,
+                                int32_t* written, int32_t timeout_ms) {
+  return Bound(write_entry, "WriteAduDevice")(handle, bytes, count, written, timeout_ms);
 }
 
-int32_t Module1::CloseAduDevice(int32_t handle) {
+int32_t Module1::CloseAduDevice(AduHandle handle) {
   return Bound(close_entry, "CloseAduDevice")(handle);
 }
 
-void SendCommand(int32_t handle, const std::string& command) {
-  // The text boxes hold the bytes read from the port number file, which are already text in the
-  // system's 8-bit code page, so they go out unchanged.
-  int32_t written = 0;
-  Module1::WriteAduDevice(handle, command.data(), static_cast<int32_t>(command.size()), written,
-                          kWriteTimeoutMs);
+bool OpenFailed(AduHandle handle) {
+  const auto low = static_cast<int32_t>(static_cast<uint32_t>(handle));
+  return low == 0 || low == -1;
+}
+
+WriteOutcome SendCommand(AduHandle handle, const std::string& command) {
+  // The text boxes hold the bytes of the port number file, already text in the system's 8-bit
+  // code page, so they go out unchanged. The written-byte count is 32 bits in the library's
+  // declaration; it gets 64 zeroed bits, so that a library that writes a wider count writes into
+  // room of ours.
+  alignas(int64_t) unsigned char written[sizeof(int64_t)] = {};
+  WriteOutcome outcome;
+  outcome.result =
+      Module1::WriteAduDevice(handle, command.data(), static_cast<int32_t>(command.size()),
+                              reinterpret_cast<int32_t*>(written), kWriteTimeoutMs);
+  static constexpr unsigned char kNothing[sizeof written] = {};
+  outcome.wrote_nothing = std::memcmp(written, kNothing, sizeof written) == 0;
+  return outcome;
 }
 
 }  // namespace portpulse

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device/aduhid_abi.h"
+
 namespace portpulse {
 
 /// The device library's entry points as the program calls them. Each is looked up in the library
@@ -11,18 +13,31 @@ namespace portpulse {
 namespace Module1 {
 
 /// Opens the device; `unused` is always 1. The handle is opaque and passed on as given.
-int32_t OpenAduDevice(int32_t unused);
+AduHandle OpenAduDevice(int32_t unused);
 
 /// Sends `count` bytes; `written` receives how many went out. The result is the library's.
-int32_t WriteAduDevice(int32_t handle, const char* bytes, int32_t count, int32_t& written,
+int32_t WriteAduDevice(AduHandle handle, const char* bytes, int32_t count, int32_t* written,
                        int32_t timeout_ms);
 
-int32_t CloseAduDevice(int32_t handle);
+int32_t CloseAduDevice(AduHandle handle);
 
 }  // namespace Module1
 
+/// Whether an open gave what no working library gives for a device: 0 or -1. A 64-bit library
+/// that returns a 32-bit integer leaves the upper half undefined, so only the low 32 bits count.
+bool OpenFailed(AduHandle handle);
+
+/// What one write gave back.
+struct WriteOutcome {
+  int32_t result = 0;
+  bool wrote_nothing = true;  // the written-byte count was left at 0
+  /// No working library gives 0 and leaves the count at 0 for a command it took.
+  bool failed() const { return result == 0 && wrote_nothing; }
+};
+
 /// Sends a command to the device: its characters with their count, no line end or terminator, a
-/// time-out of 500 ms. The library's results are not looked at.
-void SendCommand(int32_t handle, const std::string& command);
+/// time-out of 500 ms. `command` is at most a port text and two letters long (see datafiles.h), so
+/// its length fits the library's 32-bit count.
+WriteOutcome SendCommand(AduHandle handle, const std::string& command);
 
 }  // namespace portpulse

@@ -19,10 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < file.size(); at += chunk) {
     if (reader.Add(file.substr(at, chunk))) break;
   }
-  std::optional<std::string> line = std::move(reader).Finish();
+  portpulse::FirstLineReader::Result result = std::move(reader).Finish();
 
+  // The rule, said plainly: up to the first CR, a UTF-8 byte order mark dropped, a UTF-16 one
+  // refused.
   std::optional<std::string> expected;
-  if (!file.empty()) expected = std::string(file.substr(0, file.find('\r')));
-  if (line != expected) std::abort();
+  bool utf16 = false;
+  if (!file.empty()) {
+    std::string first(file.substr(0, file.find('\r')));
+    if (first.rfind("\xff\xfe", 0) == 0 || first.rfind("\xfe\xff", 0) == 0) {
+      utf16 = true;
+    } else {
+      if (first.rfind("\xef\xbb\xbf", 0) == 0) first.erase(0, 3);
+      expected = first;
+    }
+  }
+  if (result.utf16 != utf16 || result.line != expected) std::abort();
   return 0;
 }

@@ -19,7 +19,7 @@ void Check(bool condition) {
 double ReadBack(const std::string& written, std::string_view separator) {
   portpulse::FirstLineReader reader;
   reader.Add(written);
-  std::optional<double> value = portpulse::ParseTally(*std::move(reader).Finish(), separator);
+  std::optional<double> value = portpulse::ParseTally(*std::move(reader).Finish().line, separator);
   Check(value.has_value());
   return *value;
 }

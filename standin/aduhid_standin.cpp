@@ -1,17 +1,25 @@
-// A stand-in for the device maker's library, for tests and the demo only: a small device with 32
-// ports that "sk<n>" sets and "rk<n>" resets. When ADUHID_JOURNAL names a file, every call appends
-// one line to it:
+// A stand-in for the device maker's library, for tests, the demo and the benchmark only: a small
+// device with 32 ports that "sk<n>" sets and "rk<n>" resets. When ADUHID_JOURNAL names a file,
+// every call appends one line to it:
 //
 //   <monotonic ns> <pid> <entry point> <argument>=<value> ... result=<value> ports=<set ports>
 //
 // with the command bytes in hex, and a line "Load" when the library is loaded. It can be told to
-// misbehave:
-//   ADUHID_FAIL_OPEN=1       OpenAduDevice gives the invalid handle -1
-//   ADUHID_FAIL_WRITE=1      WriteAduDevice writes nothing and gives 0
-//   ADUHID_OPEN_DELAY_MS=<n> OpenAduDevice takes n ms before it returns
+// misbehave, each time in the way a failing library reports it:
+//   ADUHID_FAIL_OPEN=1        OpenAduDevice gives the invalid handle -1
+//   ADUHID_OPEN_RESULT=<n>    OpenAduDevice gives n (the writes then fail unless n is its own)
+//   ADUHID_FAIL_WRITE=1       WriteAduDevice writes nothing, leaves the count at 0 and gives 0
+//   ADUHID_CRASH_WRITE=1      WriteAduDevice faults (a write through a null pointer)
+//   ADUHID_OPEN_DELAY_MS=<n>  OpenAduDevice takes n ms before it returns
+//   ADUHID_OPEN_THREAD=1      OpenAduDevice starts a thread of its own that lives on, as libraries
+//                             with a reader or watchdog thread do
+//   ADUHID_DEVICE_FILE=<file> opened when the library is loaded and kept open, as a library keeps
+//                             its device open; each command taken is appended to it, one a line
 //
 // It uses the C library only, so that loading it costs the program as little as a plain C library
 // would: the benchmark measures the program, not its stand-in.
+
+#include "standin/aduhid_standin.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -20,12 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/aduhid_abi.h"
-
 // Lines of runs made at once must not mix: each line goes out in one append-only write.
 #if defined(_WIN32)
 #include <windows.h>
-#define ADUHID_EXPORT extern "C" __declspec(dllexport)
 static long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 static long long NowNs() {
   LARGE_INTEGER counter, frequency;
@@ -50,11 +55,28 @@ static void AppendLine(const char* path, const char* line, size_t size) {
   WriteFile(file, line, static_cast<DWORD>(size), &done, nullptr);
   CloseHandle(file);  // releases the lock
 }
+static DWORD WINAPI IdleThread(void*) {
+  for (;;) Sleep(1000);
+}
+static void StartThread() { CreateThread(nullptr, 0, IdleThread, nullptr, 0, nullptr); }
+typedef HANDLE DeviceFile;
+static DeviceFile OpenDeviceFile(const char* path) {
+  return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+[[maybe_unused]] static void WriteDeviceFile(DeviceFile file, const char* bytes, size_t size) {
+  DWORD done = 0;
+  if (file != INVALID_HANDLE_VALUE)
+    WriteFile(file, bytes, static_cast<DWORD>(size), &done, nullptr);
+}
+static const DeviceFile kNoDeviceFile = INVALID_HANDLE_VALUE;
+// A pointer of a 64-bit process: whole only if the caller keeps all of it. Its low half is 1.
+static const StandinHandle kValidHandle = sizeof(StandinHandle) == 8 ? 0x7ff000000001LL : 1;
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
-#define ADUHID_EXPORT extern "C" __attribute__((visibility("default")))
 static long ProcessId() { return getpid(); }
 static long long NowNs() {
   timespec now;
@@ -74,14 +96,32 @@ static void AppendLine(const char* path, const char* line, size_t size) {
   }
   close(file);
 }
+static void* IdleThread(void*) {
+  for (;;) SleepMs(1000);
+}
+static void StartThread() {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, IdleThread, nullptr) == 0) pthread_detach(thread);
+}
+typedef int DeviceFile;
+static DeviceFile OpenDeviceFile(const char* path) {
+  return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+[[maybe_unused]] static void WriteDeviceFile(DeviceFile file, const char* bytes, size_t size) {
+  if (file >= 0 && write(file, bytes, size) < 0) {
+    // As above.
+  }
+}
+static const DeviceFile kNoDeviceFile = -1;
+static const StandinHandle kValidHandle = 1;
 #endif
 
 namespace {
 
-constexpr int32_t kValidHandle = 1;
-constexpr int32_t kInvalidHandle = -1;
+constexpr StandinHandle kInvalidHandle = -1;
 
 uint32_t set_ports = 0;
+DeviceFile device_file = kNoDeviceFile;
 
 bool Flag(const char* name) {
   const char* value = std::getenv(name);
@@ -152,26 +192,45 @@ Line Begin(const char* call) {
   }
 }
 
+#if defined(ADUHID_NEEDS_PART)
+// The variant that imports a library of its own, which the tests leave out.
+extern "C" __declspec(dllimport) int AduHidPartVersion();
+[[maybe_unused]] int part_version = AduHidPartVersion();
+#endif
+
 // Notes the moment the library is loaded, so that tests can tell a run that never loaded it.
 struct LoadNote {
-  LoadNote() { Begin("Load").Journal(); }
+  LoadNote() {
+    if (const char* path = std::getenv("ADUHID_DEVICE_FILE")) device_file = OpenDeviceFile(path);
+    Begin("Load").Journal();
+  }
 } load_note;
 
 }  // namespace
 
-ADUHID_EXPORT int32_t ADUHID_CALL OpenAduDevice(int32_t unused) {
+ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t unused) {
   if (const char* delay = std::getenv("ADUHID_OPEN_DELAY_MS")) SleepMs(std::atoi(delay));
-  int32_t handle = Flag("ADUHID_FAIL_OPEN") ? kInvalidHandle : kValidHandle;
+  if (Flag("ADUHID_OPEN_THREAD")) StartThread();
+  StandinHandle handle = Flag("ADUHID_FAIL_OPEN") ? kInvalidHandle : kValidHandle;
+  if (const char* result = std::getenv("ADUHID_OPEN_RESULT")) {
+    handle = static_cast<StandinHandle>(std::strtoll(result, nullptr, 10));
+  }
   Line line = Begin("OpenAduDevice");
-  line.Add(" unused=%d result=%d", unused, handle);
+  line.Add(" unused=%d result=%lld", unused, static_cast<long long>(handle));
   line.Journal();
   return handle;
 }
 
 #if !defined(ADUHID_OMIT_WRITE)
 // Left out of a variant build, to show what the program does when an entry point is missing.
-ADUHID_EXPORT int32_t ADUHID_CALL WriteAduDevice(int32_t handle, const char* bytes, int32_t count,
-                                                 int32_t* written, int32_t timeout_ms) {
+ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle handle,
+                                                                 const char* bytes, int32_t count,
+                                                                 int32_t* written,
+                                                                 int32_t timeout_ms) {
+  if (Flag("ADUHID_CRASH_WRITE")) {
+    volatile int32_t* nowhere = nullptr;
+    *nowhere = count;
+  }
   Line line = Begin("WriteAduDevice");
   int32_t written_before = *written;
   int32_t result = 0;
@@ -179,18 +238,20 @@ ADUHID_EXPORT int32_t ADUHID_CALL WriteAduDevice(int32_t handle, const char* byt
     Apply(bytes, count);
     *written = count;
     result = 1;
+    WriteDeviceFile(device_file, bytes, static_cast<size_t>(count));
+    WriteDeviceFile(device_file, "\n", 1);
   }
-  line.Add(" handle=%d count=%d written=%d timeout=%d result=%d bytes=", handle, count,
-           written_before, timeout_ms, result);
+  line.Add(" handle=%lld count=%d written=%d timeout=%d result=%d bytes=",
+           static_cast<long long>(handle), count, written_before, timeout_ms, result);
   line.AddHex(bytes, count);
   line.Journal();
   return result;
 }
 #endif
 
-ADUHID_EXPORT int32_t ADUHID_CALL CloseAduDevice(int32_t handle) {
+ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL CloseAduDevice(StandinHandle handle) {
   Line line = Begin("CloseAduDevice");
-  line.Add(" handle=%d result=0", handle);
+  line.Add(" handle=%lld result=0", static_cast<long long>(handle));
   line.Journal();
   return 0;
 }

@@ -43,10 +43,30 @@ const Target& Target::Get() {
       size_t eq = line.find('=');
       if (eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    return Target{settings["program"], settings["standin"], settings["standin_no_write"],
-                  settings["launcher"], settings["wineprefix"]};
+    Target target;
+    target.program = settings["program"];
+    target.launcher = settings["launcher"];
+    const fs::path standins = settings["standin_dir"];
+    const char* library_name = target.windows() ? "AduHid.dll" : "libAduHid.so";
+    target.library = standins / library_name;
+    target.library_no_write = standins / "no-write" / library_name;
+    target.wine_prefix = settings["wineprefix"];
+    target.handle = settings["handle"];
+    settings["library_needs_missing_part"] =
+        (standins / "needs-missing-part" / library_name).string();
+    target.settings = std::move(settings);
+    return target;
   }();
   return target;
+}
+
+std::string Target::Setting(const std::string& name) const {
+  auto it = settings.find(name);
+  if (it == settings.end() || it->second.empty()) {
+    ADD_FAILURE() << "the build under test has no setting " << name;
+    return "";
+  }
+  return it->second;
 }
 
 void RunTest::SetUp() {
@@ -71,6 +91,16 @@ void RunTest::SetUp() {
 void RunTest::TearDown() {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+}
+
+void RunTest::UseProgram(const fs::path& program) {
+  fs::copy_file(program, dir_ / target_.program.filename(), fs::copy_options::overwrite_existing);
+}
+
+void RunTest::RenameProgramDir(const std::string& name) {
+  fs::path renamed = root_ / name;
+  fs::rename(dir_, renamed);
+  dir_ = renamed;
 }
 
 void RunTest::WriteFile(const std::string& name, const std::string& bytes) {
@@ -104,7 +134,10 @@ int RunTest::Start(const Environment& extra, const std::vector<std::string>& arg
     env.push_back("WINEPREFIX=" + target_.wine_prefix);
     env.push_back("WINEDEBUG=-all");
   }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra) {
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    env.push_back(name + "=" + value);
+  }
 
   std::vector<char*> argv_c, env_c;
   for (auto& a : argv) argv_c.push_back(a.data());

@@ -41,7 +41,11 @@ struct Target {
   std::filesystem::path library_no_write;  // the stand-in without WriteAduDevice
   std::string launcher;                    // "wine" for Windows builds, else empty
   std::string wine_prefix;
+  std::string handle;                           // the stand-in's device handle as it journals it
+  std::map<std::string, std::string> settings;  // the rest, by name
   bool windows() const { return !launcher.empty(); }
+  /// A setting of this build; the test fails when it has none of that name.
+  std::string Setting(const std::string& name) const;
   static const Target& Get();
 };
 
@@ -58,13 +62,18 @@ class RunTest : public ::testing::Test {
   /// The bytes of `name` in the program directory.
   std::string ReadFile(const std::string& name) const;
   std::filesystem::path ProgramFile(const std::string& name) const { return dir_ / name; }
+  /// Puts `program` in place of the program under test, under its name.
+  void UseProgram(const std::filesystem::path& program);
+  /// Gives the program directory another name (its last component).
+  void RenameProgramDir(const std::string& name);
 
   /// Starts the program once and waits for it.
   RunResult Run(const Environment& extra = {}, const std::vector<std::string>& args = {});
   /// Starts `count` runs at once and waits for them all.
   std::vector<RunResult> RunMany(int count, const Environment& extra = {});
   /// Starts one run and returns its process id without waiting; Wait collects it. The run leads a
-  /// process group of its own: signal it with kill(-pid, ...).
+  /// process group of its own: signal it with kill(-pid, ...). `extra` settings replace those of
+  /// the same name; `wrapper` is a command that the program's command line is appended to.
   int Start(const Environment& extra = {}, const std::vector<std::string>& args = {},
             const std::vector<std::string>& wrapper = {});
   RunResult Wait(int pid);

@@ -1,8 +1,11 @@
-// Requests to end the program, during the wait and before it: the port is never left set.
+// Requests to end the program, during the wait and before it: the port is never left set, and
+// nothing is sent for a request that came before the set command. Each holds with a device library
+// that starts a thread of its own, and (Linux) with no descriptor to spare.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -17,25 +20,51 @@ namespace {
 // How a request to end the program reaches each build: signals on Linux; on Windows Ctrl-C
 // (which wine makes of SIGINT) and the close message that taskkill sends without /F.
 struct EndRequest {
-  const char* name;
-  int status;           // the exit status it leads to
-  bool before_set_too;  // whether it can reach the program before the set command
+  std::string name;
+  int status;  // the exit status it leads to
   void (*send)(int pid, long windows_pid);
 };
 
+template <int kSignal>
+void Signal(int pid, long) {
+  kill(-pid, kSignal);
+}
+
+void TaskKill(int, long windows_pid) {
+  std::string command = "WINEPREFIX='" + Target::Get().wine_prefix +
+                        "' WINEDEBUG=-all wine taskkill /pid " + std::to_string(windows_pid) +
+                        " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
 std::vector<EndRequest> EndRequests() {
   if (Target::Get().windows()) {
-    return {{"Ctrl-C", 130, true, [](int pid, long) { kill(-pid, SIGINT); }},
-            {"taskkill", 143, false, [](int, long windows_pid) {
-               std::string command = "WINEPREFIX='" + Target::Get().wine_prefix +
-                                     "' WINEDEBUG=-all wine taskkill /pid " +
-                                     std::to_string(windows_pid) + " >/dev/null 2>&1";
-               ASSERT_EQ(std::system(command.c_str()), 0);
-             }}};
+    return {{"Ctrl-C", 130, Signal<SIGINT>}, {"taskkill", 143, TaskKill}};
   }
-  return {{"SIGTERM", 128 + SIGTERM, true, [](int pid, long) { kill(-pid, SIGTERM); }},
-          {"SIGINT", 128 + SIGINT, true, [](int pid, long) { kill(-pid, SIGINT); }},
-          {"SIGHUP", 128 + SIGHUP, true, [](int pid, long) { kill(-pid, SIGHUP); }}};
+  // Every signal whose default would end the program, not only the usual three.
+  return {{"SIGTERM", 128 + SIGTERM, Signal<SIGTERM>}, {"SIGINT", 128 + SIGINT, Signal<SIGINT>},
+          {"SIGHUP", 128 + SIGHUP, Signal<SIGHUP>},    {"SIGQUIT", 128 + SIGQUIT, Signal<SIGQUIT>},
+          {"SIGUSR1", 128 + SIGUSR1, Signal<SIGUSR1>}, {"SIGUSR2", 128 + SIGUSR2, Signal<SIGUSR2>},
+          {"SIGALRM", 128 + SIGALRM, Signal<SIGALRM>}, {"SIGXCPU", 128 + SIGXCPU, Signal<SIGXCPU>}};
+}
+
+// The ways the program may be started and its device library may behave.
+struct Condition {
+  std::string name;
+  Environment device;
+  std::vector<std::string> starter;
+};
+
+std::vector<Condition> Conditions() {
+  std::vector<Condition> conditions = {
+      {"plain", {}, {}},
+      {"library thread", {{"ADUHID_OPEN_THREAD", "1"}}, {}},
+  };
+  if (!Target::Get().windows()) {
+    // Room for the data files, the library and the journal, one at a time, and nothing more.
+    conditions.push_back({"four descriptors", {}, {HOSTILE_STARTER, "--nofile", "4", "--"}});
+  }
+  return conditions;
 }
 
 bool IsSet(const DeviceCall& call) {
@@ -44,46 +73,66 @@ bool IsSet(const DeviceCall& call) {
 
 TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
   WriteFile("Port Number.txt", "1");
-  for (const EndRequest& request : EndRequests()) {
-    SCOPED_TRACE(request.name);
-    WriteFile("Drovik Tally.txt", "41");
-    std::filesystem::remove(journal_);
-    int pid = Start();
-    ASSERT_TRUE(AwaitCall(IsSet));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    request.send(pid, DeviceCalls().at(0).pid);
-    RunResult result = Wait(pid);
-    EXPECT_EQ(result.status, request.status) << result.errors;
+  for (const Condition& condition : Conditions()) {
+    for (const EndRequest& request : EndRequests()) {
+      SCOPED_TRACE(condition.name + ", " + request.name);
+      WriteFile("Drovik Tally.txt", "41");
+      std::filesystem::remove(journal_);
+      int pid = Start(condition.device, {}, condition.starter);
+      ASSERT_TRUE(AwaitCall(IsSet));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      request.send(pid, DeviceCalls().at(0).pid);
+      RunResult result = Wait(pid);
+      EXPECT_EQ(result.status, request.status) << result.errors;
 
-    std::vector<DeviceCall> calls = DeviceCalls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[2].args.at("bytes"), Hex("rk1"));
-    EXPECT_EQ(calls[3].name, "CloseAduDevice");
-    EXPECT_EQ(calls[3].args.at("ports"), "none");
-    int64_t pulse = calls[2].time_ns - calls[1].time_ns;
-    EXPECT_GE(pulse, 100'000'000);
-    EXPECT_LT(pulse, kPulseNs) << "the reset waited for the timer";
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+      std::vector<DeviceCall> calls = DeviceCalls();
+      ASSERT_EQ(calls.size(), 4u);
+      EXPECT_EQ(calls[2].args.at("bytes"), Hex("rk1"));
+      EXPECT_EQ(calls[3].name, "CloseAduDevice");
+      EXPECT_EQ(calls[3].args.at("ports"), "none");
+      int64_t pulse = calls[2].time_ns - calls[1].time_ns;
+      EXPECT_GE(pulse, 100'000'000);
+      EXPECT_LT(pulse, kPulseNs) << "the reset waited for the timer";
+      EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+    }
   }
 }
 
 TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
   WriteFile("Port Number.txt", "1");
-  for (const EndRequest& request : EndRequests()) {
-    if (!request.before_set_too) continue;
-    SCOPED_TRACE(request.name);
-    WriteFile("Drovik Tally.txt", "41");
-    std::filesystem::remove(journal_);
-    // The device takes its time to open, and the request comes meanwhile.
-    int pid = Start({{"ADUHID_OPEN_DELAY_MS", "1500"}});
-    ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    request.send(pid, 0);
-    RunResult result = Wait(pid);
-    EXPECT_EQ(result.status, request.status) << result.errors;
-    EXPECT_TRUE(DeviceCalls().empty());
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");  // counted before the device step
+  for (const Condition& condition : Conditions()) {
+    for (const EndRequest& request : EndRequests()) {
+      SCOPED_TRACE(condition.name + ", " + request.name);
+      WriteFile("Drovik Tally.txt", "41");
+      std::filesystem::remove(journal_);
+      // The device takes its time to open, and the request comes meanwhile.
+      Environment device = condition.device;
+      // (wine's taskkill takes a while to start.)
+      device.emplace_back("ADUHID_OPEN_DELAY_MS", target_.windows() ? "1500" : "500");
+      int pid = Start(device, {}, condition.starter);
+      ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      request.send(pid, Journal().at(0).pid);
+      RunResult result = Wait(pid);
+      EXPECT_EQ(result.status, request.status) << result.errors;
+      std::vector<DeviceCall> calls = DeviceCalls();
+      EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const DeviceCall& call) {
+        return call.name == "WriteAduDevice";
+      })) << "a command went out";
+      EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");  // counted before the device step
+    }
   }
+}
+
+TEST_F(RunTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
+  if (target_.windows()) GTEST_SKIP() << "signals are a POSIX matter";
+  // The starter blocked SIGTERM and one came before it started the program.
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result =
+      Wait(Start({}, {}, {HOSTILE_STARTER, "--pending", std::to_string(SIGTERM), "--"}));
+  EXPECT_EQ(result.status, 128 + SIGTERM) << result.errors;
+  EXPECT_FALSE(LibraryWasLoaded());
 }
 
 }  // namespace

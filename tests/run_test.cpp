@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,13 @@
 namespace portpulse::testing {
 namespace {
 
+// The longest first line a data file may have.
+constexpr size_t kMostLine = 64 * 1024;
+
 // Checks one complete run's calls: open, set, reset at least 300 ms later, close.
 void ExpectPulse(const std::vector<DeviceCall>& calls, const std::string& set,
-                 const std::string& reset, const std::string& handle = "1") {
+                 const std::string& reset, std::string handle = "") {
+  if (handle.empty()) handle = Target::Get().handle;  // pointer-sized in the x64 build
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].name, "OpenAduDevice");
   EXPECT_EQ(calls[0].args.at("unused"), "1");
@@ -70,8 +76,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"EmptyFirstLine", "\r\n5\r\n", "sk", "rk"},
                       PortCase{"BlanksKept", " 12 \r\n", "sk 12 ", "rk 12 "},
                       PortCase{"LoneLineFeedsBelongToTheLine", "3\n4\n", "sk3\n4\n", "rk3\n4\n"},
-                      PortCase{"EightBitBytesPassUnchanged", "\xe9\r\n", "sk\xe9", "rk\xe9"}),
+                      PortCase{"EightBitBytesPassUnchanged", "\xe9\r\n", "sk\xe9", "rk\xe9"},
+                      PortCase{"Utf8ByteOrderMarkDropped",
+                               "\xef\xbb\xbf"
+                               "3\r\n",
+                               "sk3", "rk3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, LongestPortLineIsSentWhole) {
+  WriteFile("Port Number.txt", std::string(kMostLine, '9') + "\r\n");
+  WriteFile("Drovik Tally.txt", "41");
+  ExpectSilentSuccess(Run());
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1].args.at("count"), std::to_string(kMostLine + 2));
+  EXPECT_EQ(calls[2].args.at("count"), std::to_string(kMostLine + 2));
+}
 
 struct TallyCase {
   const char* name;
@@ -97,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         TallyCase{"MadeByEcho", "41\n", " 42 \r\n"}, TallyCase{"TabsAround", "\t7\t", " 8 \r\n"},
         TallyCase{"Negative", "-3", "-2 \r\n"}, TallyCase{"Fraction", "2.5", " 3.5 \r\n"},
         TallyCase{"NoExponentForWholeValues", "999999", " 1000000 \r\n"},
-        TallyCase{"LongerOldContentIsCut", "7\r\nold second line\r\n", " 8 \r\n"}),
+        TallyCase{"LongerOldContentIsCut", "7\r\nold second line\r\n", " 8 \r\n"},
+        TallyCase{"Utf8ByteOrderMarkDropped",
+                  "\xef\xbb\xbf"
+                  "41\r\n",
+                  " 42 \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, TallyAdvancesOnEveryRun) {
@@ -109,9 +133,10 @@ TEST_F(RunTest, TallyAdvancesOnEveryRun) {
 
 struct DeviceFailureCase {
   const char* name;
-  const char* variable;
-  std::string handle;
-  std::string write_result;
+  Environment device;
+  std::string handle;        // as the stand-in journals it; empty: its own valid handle
+  std::string write_result;  // what each write gave
+  std::string report;        // the one line of report
 };
 
 void PrintTo(const DeviceFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -119,23 +144,57 @@ void PrintTo(const DeviceFailureCase& c, std::ostream* os) { *os << c.name; }
 class DeviceFailureTest : public RunTest,
                           public ::testing::WithParamInterface<DeviceFailureCase> {};
 
-TEST_P(DeviceFailureTest, RunGoesOnUnchanged) {
+// The run goes on as if all were well, and only its end says that no pulse happened.
+TEST_P(DeviceFailureTest, RunGoesOnThenFailsWithItsOwnStatus) {
+  const DeviceFailureCase& c = GetParam();
   WriteFile("Port Number.txt", "1");
   WriteFile("Drovik Tally.txt", "41");
-  ExpectSilentSuccess(Run({{GetParam().variable, "1"}}));
+  RunResult result = Run(c.device);
+  EXPECT_EQ(result.status, 76) << result.errors;
+  size_t at = result.errors.find("portpulse: " + c.report);
+  ASSERT_NE(at, std::string::npos) << result.errors;
+  EXPECT_NE(std::string("\r\n").find(result.errors[at + 11 + c.report.size()]), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
-  ExpectPulse(calls, "sk1", "rk1", GetParam().handle);
+  ExpectPulse(calls, "sk1", "rk1", c.handle);
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1].args.at("result"), GetParam().write_result);
-  EXPECT_EQ(calls[2].args.at("result"), GetParam().write_result);
+  EXPECT_EQ(calls[1].args.at("result"), c.write_result);
+  EXPECT_EQ(calls[2].args.at("result"), c.write_result);
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceFailureTest,
-    ::testing::Values(DeviceFailureCase{"OpenFails", "ADUHID_FAIL_OPEN", "-1", "0"},
-                      DeviceFailureCase{"WritesFail", "ADUHID_FAIL_WRITE", "1", "0"}),
+    ::testing::Values(
+        DeviceFailureCase{"OpenGivesMinusOne",
+                          {{"ADUHID_FAIL_OPEN", "1"}},
+                          "-1",
+                          "0",
+                          "the device did not take \"sk1\": OpenAduDevice gave -1 (no device)"},
+        DeviceFailureCase{"OpenGivesZero",
+                          {{"ADUHID_OPEN_RESULT", "0"}},
+                          "0",
+                          "0",
+                          "the device did not take \"sk1\": OpenAduDevice gave 0 (no device)"},
+        DeviceFailureCase{
+            "WritesFail",
+            {{"ADUHID_FAIL_WRITE", "1"}},
+            "",
+            "0",
+            "the device did not take \"sk1\": WriteAduDevice gave 0 and wrote nothing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run({{"ADUHID_CRASH_WRITE", "1"}});
+  EXPECT_NE(result.status, 0) << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "OpenAduDevice");
+}
 
 TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
   std::filesystem::remove(ProgramFile(target_.library.filename().string()));
@@ -160,16 +219,19 @@ TEST_F(RunTest, MissingEntryPointFailsAtItsFirstCall) {
   EXPECT_NE(result.errors.find("portpulse: cannot find WriteAduDevice in device library"),
             std::string::npos)
       << result.errors;
+  // The device opened just before is closed all the same.
   std::vector<DeviceCall> calls = DeviceCalls();
-  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].name, "OpenAduDevice");
+  EXPECT_EQ(calls[1].name, "CloseAduDevice");
+  EXPECT_EQ(calls[1].args.at("handle"), target_.handle);
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
 }
 
 struct DataErrorCase {
   const char* name;
-  const char* port;   // nullptr: no such file
-  const char* tally;  // nullptr: no such file
+  std::optional<std::string> port;   // nothing: no such file
+  std::optional<std::string> tally;  // nothing: no such file
   int status;
   std::string message;  // part of the one line of report
 };
@@ -180,15 +242,16 @@ class DataErrorTest : public RunTest, public ::testing::WithParamInterface<DataE
 
 TEST_P(DataErrorTest, EndsRunLeavingTallyAndDeviceAlone) {
   const DataErrorCase& c = GetParam();
-  if (c.port != nullptr) WriteFile("Port Number.txt", c.port);
-  if (c.tally != nullptr) WriteFile("Drovik Tally.txt", c.tally);
+  if (c.port) WriteFile("Port Number.txt", *c.port);
+  if (c.tally) WriteFile("Drovik Tally.txt", *c.tally);
   RunResult result = Run();
   EXPECT_EQ(result.status, c.status);
   EXPECT_NE(result.errors.find("portpulse: cannot read \""), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+  EXPECT_LT(result.errors.size(), 400u) << "the report quotes too much";
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-  if (c.tally != nullptr) {
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), c.tally);
+  if (c.tally) {
+    EXPECT_EQ(ReadFile("Drovik Tally.txt"), *c.tally);
   } else {
     EXPECT_FALSE(std::filesystem::exists(ProgramFile("Drovik Tally.txt")));
   }
@@ -198,15 +261,29 @@ TEST_P(DataErrorTest, EndsRunLeavingTallyAndDeviceAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DataErrorTest,
     ::testing::Values(
-        DataErrorCase{"PortFileMissing", nullptr, "41", 66, "Port Number.txt\": "},
+        DataErrorCase{"PortFileMissing", std::nullopt, "41", 66, "Port Number.txt\": "},
         DataErrorCase{"PortFileEmpty", "", "41", 66, "Port Number.txt\": the file is empty"},
-        DataErrorCase{"TallyFileMissing", "1", nullptr, 66, "Drovik Tally.txt\": "},
+        DataErrorCase{"TallyFileMissing", "1", std::nullopt, 66, "Drovik Tally.txt\": "},
         DataErrorCase{"TallyFileEmpty", "1", "", 66, "Drovik Tally.txt\": the file is empty"},
         DataErrorCase{"TallyNotANumber", "1", " 4x\r\n", 65, "first line \" 4x\" is not a number"},
         DataErrorCase{"TallyFirstLineEmpty", "1", "\r\n41\r\n", 65,
                       "first line \"\" is not a number"},
         DataErrorCase{"TallyInfinity", "1", "inf", 65, "is not a number"},
-        DataErrorCase{"TallyHex", "1", "0x10", 65, "is not a number"}),
+        DataErrorCase{"TallyHex", "1", "0x10", 65, "is not a number"},
+        DataErrorCase{"TallyBytesOfTheCodePageEscaped", "1", "caf\xe9", 65,
+                      "first line \"caf\\xe9\" is not a number"},
+        DataErrorCase{"PortLineTooLong", std::string(kMostLine + 1, '7'), "41", 65,
+                      "the first line is longer than 65536 bytes"},
+        DataErrorCase{"TallyLineTooLong", "1", std::string(4 << 20, '7'), 65,
+                      "the first line is longer than 65536 bytes"},
+        DataErrorCase{"PortFileUtf16", "\xff\xfe" + std::string("1\0\r\0\n\0", 6), "41", 65,
+                      "is UTF-16 text; save it as ANSI or UTF-8"},
+        DataErrorCase{"TallyFileUtf16", "1",
+                      "\xfe\xff" + std::string("\0"
+                                               "4\0"
+                                               "1",
+                                               4),
+                      65, "is UTF-16 text; save it as ANSI or UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, ReportIsOneLineNamingTheFileAndTheSystemsReason) {
@@ -218,6 +295,22 @@ TEST_F(RunTest, ReportIsOneLineNamingTheFileAndTheSystemsReason) {
   size_t end = result.errors.find_first_of("\r\n", at);
   EXPECT_GT(end, at + file.size()) << "no reason given: " << result.errors;
   EXPECT_EQ(result.errors.find("\n"), result.errors.size() - 1) << result.errors;
+}
+
+TEST_F(RunTest, ReportShowsWhatThePathHidesOnOneLine) {
+  // A right-to-left override and a byte order mark in the program directory's name would reorder
+  // or hide text if printed raw.
+  RenameProgramDir(
+      "relay \xe2\x80\xae"
+      "txt.exe \xef\xbb\xbf"
+      "Zo\xc3\xab");
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 66);
+  EXPECT_NE(result.errors.find("relay \\u202etxt.exe \\ufeffZo\xc3\xab"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find("\xe2\x80\xae"), std::string::npos) << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
 }
 
 TEST_F(RunTest, ConcurrentRunsEachCountAndEachPulses) {

@@ -18,7 +18,7 @@ std::optional<std::string> FirstLineOf(const std::vector<std::string>& chunks) {
   for (const std::string& chunk : chunks) {
     if (reader.Add(chunk)) break;
   }
-  return std::move(reader).Finish();
+  return std::move(reader).Finish().line;
 }
 
 TEST(FirstLineReaderTest, Table) {
@@ -39,9 +39,34 @@ TEST(FirstLineReaderTest, Table) {
       {{"ab", "\r"}, "ab"},
       {{}, std::nullopt},  // no characters: no first line
       {{std::string("\0\r", 2)}, std::string("\0", 1)},
+      {{"\xef\xbb\xbf"
+        "7\r\n"},
+       "7"},  // a UTF-8 byte order mark is no part of the text
+      {{"\xef", "\xbb", "\xbf 7 \r"}, " 7 "},
+      {{"\xef\xbb\xbf"}, ""},
+      {{"\xef\xbb"
+        "7"},
+       "\xef\xbb"
+       "7"},  // not a mark: kept as it stands
+      {{"7\xef\xbb\xbf"}, "7\xef\xbb\xbf"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FirstLineOf(c.chunks), c.line) << ::testing::PrintToString(c.chunks);
+  }
+}
+
+TEST(FirstLineReaderTest, RefusesUTF16) {
+  using namespace std::string_view_literals;
+  for (std::string_view file : {"\xff\xfe"
+                                "1\0\r\0\n\0"sv,
+                                "\xfe\xff\0"
+                                "1"sv,
+                                "\xff\xfe"sv}) {
+    FirstLineReader reader;
+    reader.Add(file);
+    FirstLineReader::Result result = std::move(reader).Finish();
+    EXPECT_TRUE(result.utf16) << ::testing::PrintToString(file);
+    EXPECT_FALSE(result.line.has_value());
   }
 }
 
@@ -141,7 +166,7 @@ TEST(FormatTallyLineTest, ReadsBackAsTheSameValue) {
       std::string line = FormatTallyLine(value, separator);
       FirstLineReader reader;
       reader.Add(line);
-      EXPECT_EQ(ParseTally(*std::move(reader).Finish(), separator), value) << line;
+      EXPECT_EQ(ParseTally(*std::move(reader).Finish().line, separator), value) << line;
     }
   }
 }

@@ -1,6 +1,6 @@
-#include "datafiles/program_dir.h"
+#include "common/program_dir.h"
 
-#include "datafiles/program_dir_platform.h"
+#include "common/program_dir_platform.h"
 
 namespace portpulse {
 

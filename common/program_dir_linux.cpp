@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/os_error.h"
+#include "common/program_dir_platform.h"
 #include "common/run_error.h"
-#include "datafiles/program_dir_platform.h"
 
 namespace portpulse {
 

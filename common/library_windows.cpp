@@ -1,0 +1,83 @@
+#include <windows.h>
+
+#include "common/library_windows.h"
+#include "common/os_error.h"
+#include "common/program_dir.h"
+#include "common/utf.h"
+#include "common/windows_features.h"
+
+namespace portpulse {
+namespace {
+
+DWORD last_error = 0;
+
+Library Loaded(HMODULE module, const std::string& path) {
+  if (module == nullptr) last_error = GetLastError();
+  return Library(module, path);
+}
+
+bool Exists(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The flagged search where the system has it. False when it must fall back to full paths: the
+// system lacks the flags, or rejects them (ERROR_INVALID_PARAMETER).
+bool LoadBySafeSearch(const std::string& name, DWORD flags, Library& library) {
+  if (!HasSafeLibrarySearch()) return false;
+  HMODULE module = LoadLibraryExW(WideFromUtf8(name).c_str(), /*hFile=*/nullptr, flags);
+  if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) return false;
+  library = Loaded(module, name);
+  return true;
+}
+
+}  // namespace
+
+Library::EntryPoint Library::Find(const char* name) const {
+  FARPROC entry = GetProcAddress(static_cast<HMODULE>(handle_), name);
+  if (entry == nullptr) last_error = GetLastError();
+  return reinterpret_cast<EntryPoint>(entry);
+}
+
+Library LoadLibraryFile(const std::string& path) {
+  // With a full path, this flag makes what the library itself loads come from its own directory
+  // first, as the safe search would.
+  return Loaded(
+      LoadLibraryExW(WideFromUtf8(path).c_str(), /*hFile=*/nullptr, LOAD_WITH_ALTERED_SEARCH_PATH),
+      path);
+}
+
+std::string LastLoaderError() { return OsErrorText(last_error); }
+
+unsigned long LastLoaderErrorCode() { return last_error; }
+
+std::string SystemDirectory() {
+  wchar_t path[MAX_PATH];
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "C:\\Windows\\System32";
+  return Utf8FromWide(std::wstring_view(path, length));
+}
+
+Library LoadSystemLibrary(const std::string& name) {
+  Library library;
+  if (LoadBySafeSearch(name, LOAD_LIBRARY_SEARCH_SYSTEM32, library)) return library;
+  return LoadLibraryFile(SystemDirectory() + "\\" + name);
+}
+
+Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& found) {
+  const std::string beside = ProgramFilePath(name);
+  const std::string system = SystemDirectory() + "\\" + name;
+  found = Exists(beside) ? beside : Exists(system) ? system : "";
+  Library library;
+  if (LoadBySafeSearch(name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32,
+                       library)) {
+    return library;
+  }
+  if (found.empty()) {
+    last_error = ERROR_MOD_NOT_FOUND;
+    return Library(nullptr, name);
+  }
+  return LoadLibraryFile(found);
+}
+
+}  // namespace portpulse

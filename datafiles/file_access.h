@@ -1,0 +1,69 @@
+#pragma once
+
+// The few operations on a data file that each platform supplies. How a data file is read and how
+// the tally is rewritten are written once, over these, in data_file.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace portpulse::fileio {
+
+/// The system's error code (errno, GetLastError()); 0 is none.
+using OsCode = unsigned long;
+
+enum class Access { kRead, kUpdate };
+
+/// An open data file. Closing it (the destructor) releases its lock.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  /// Opens the existing file at `path` for reading, or for reading and writing. Opening never
+  /// waits on a FIFO or device; on Windows the file is shared with every other program.
+  static File Open(const std::string& path, Access access, OsCode& error);
+
+  bool is_open() const { return handle_ != kClosed; }
+
+  /// Whether it is a plain file on disk (not a directory, FIFO, device or pipe).
+  bool IsRegular(OsCode& error) const;
+
+  /// Takes the exclusive lock that runs take turns by, waiting for it.
+  OsCode Lock();
+
+  /// One read at `offset`; `got` is 0 at the end of the file.
+  OsCode ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const;
+
+  /// One write at `offset`; `done` may come back short of `size`.
+  OsCode WriteAt(uint64_t offset, const char* data, size_t size, size_t& done);
+
+  /// Makes what was written lasting: on the disk, not only in the system's cache.
+  OsCode Flush();
+
+  OsCode Truncate(uint64_t length);
+  OsCode Size(uint64_t& size) const;
+
+ private:
+  static constexpr intptr_t kClosed = -1;  // neither a descriptor nor a handle
+  explicit File(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = kClosed;  // a descriptor (POSIX) or a HANDLE (Windows)
+};
+
+/// The file or a directory on its path does not exist.
+bool IsMissing(OsCode error);
+
+/// Another program holds the file open without sharing it, or has locked its bytes (Windows).
+bool IsBusy(OsCode error);
+
+/// The largest file size this process may write (the file-size resource limit, POSIX).
+uint64_t WritableSizeLimit();
+
+/// Sleeps, for the retries of a busy file.
+void PauseMs(int ms);
+
+}  // namespace portpulse::fileio

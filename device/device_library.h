@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/library.h"
+
+namespace portpulse {
+
+/// The device library, loaded at the first call: from the program directory first, then from the
+/// system's own library locations, never from the working directory. Raises RunError
+/// (kUnavailable) naming the library and the loader's reason.
+const Library& DeviceLibrary();
+
+}  // namespace portpulse

@@ -1,0 +1,73 @@
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/library_windows.h"
+#include "common/os_error.h"
+#include "common/run_error.h"
+#include "common/utf.h"
+#include "device/device_library.h"
+
+namespace portpulse {
+namespace {
+
+constexpr char kLibraryFileName[] = "AduHid.DLL";
+
+// The width a library file was built for, from the machine field of its PE header.
+std::string WidthOf(const std::string& path) {
+  HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            /*hTemplateFile=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  unsigned char header[0x400] = {};
+  DWORD got = 0;
+  bool read = ReadFile(file, header, sizeof header, &got, /*lpOverlapped=*/nullptr);
+  CloseHandle(file);
+  if (!read || got < 0x40) return "";
+  uint32_t pe = header[0x3c] | header[0x3d] << 8 | header[0x3e] << 16 |
+                static_cast<uint32_t>(header[0x3f]) << 24;
+  if (pe > got - 6 || header[pe] != 'P' || header[pe + 1] != 'E') return "";
+  switch (header[pe + 4] | header[pe + 5] << 8) {
+    case IMAGE_FILE_MACHINE_I386:
+      return "32-bit (x86)";
+    case IMAGE_FILE_MACHINE_AMD64:
+      return "64-bit (x64)";
+    default:
+      return "";
+  }
+}
+
+std::string Reason(DWORD error, const std::string& found) {
+  const std::string own_width = sizeof(void*) == 8 ? "64-bit (x64)" : "32-bit (x86)";
+  if (error == ERROR_BAD_EXE_FORMAT && !found.empty()) {
+    std::string width = WidthOf(found);
+    if (!width.empty() && width != own_width) {
+      return "it is a " + width + " library and this is the " + own_width +
+             " build of portpulse; use the " + (sizeof(void*) == 8 ? "x86" : "x64") +
+             " build, whose width matches";
+    }
+  }
+  if (error == ERROR_MOD_NOT_FOUND && !found.empty()) {
+    return "a library that AduHid.DLL needs is missing (" + OsErrorText(error, found) + ")";
+  }
+  return OsErrorText(error, found.empty() ? kLibraryFileName : found);
+}
+
+}  // namespace
+
+const Library& DeviceLibrary() {
+  static const Library library = [] {
+    std::string found;
+    Library loaded = LoadBesideProgramOrFromSystem(kLibraryFileName, found);
+    if (!loaded.loaded()) {
+      throw RunError(Failure::kUnavailable, Describe("cannot load device library",
+                                                     found.empty() ? kLibraryFileName : found,
+                                                     Reason(LastLoaderErrorCode(), found)));
+    }
+    return loaded;
+  }();
+  return library;
+}
+
+}  // namespace portpulse

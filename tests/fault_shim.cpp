@@ -1,0 +1,106 @@
+// Preloaded into the program by the crash-safety and failure tests. It hooks the calls by which the
+// program locks and rewrites the tally: flock, pwrite, fdatasync and ftruncate (the program makes
+// no other use of them; the stand-in's journal uses write, which passes). It can
+//   FAULT_SHIM_KILL=<call>:<before|after>   kill the process with SIGKILL just before or just
+//                                          after the first such call;
+//   FAULT_SHIM_FAIL=<call>:<short|eio>[:all] make the first such call (or every one) write only
+//                                          half its bytes, or fail with EIO without doing anything.
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void MaybeKill(const char* call, const char* phase) {
+  static bool done = false;
+  const char* at = std::getenv("FAULT_SHIM_KILL");
+  if (at == nullptr || done) return;
+  if (std::string(at) == std::string(call) + ":" + phase) {
+    done = true;
+    kill(getpid(), SIGKILL);
+  }
+}
+
+enum class Fault { kNone, kShort, kIoError };
+
+// The fault for this call of `call`, counting its calls.
+Fault FaultFor(const char* call) {
+  const char* setting = std::getenv("FAULT_SHIM_FAIL");
+  if (setting == nullptr) return Fault::kNone;
+  std::string wanted = setting;
+  std::string prefix = std::string(call) + ":";
+  if (wanted.rfind(prefix, 0) != 0) return Fault::kNone;
+  std::string how = wanted.substr(prefix.size());
+  bool every = how.size() > 4 && how.compare(how.size() - 4, 4, ":all") == 0;
+  if (every) how.resize(how.size() - 4);
+  static int calls = 0;
+  if (++calls > 1 && !every) return Fault::kNone;
+  return how == "short" ? Fault::kShort : how == "eio" ? Fault::kIoError : Fault::kNone;
+}
+
+template <typename Fn>
+Fn Next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int flock(int fd, int operation) {
+  MaybeKill("flock", "before");
+  int result = Next<int (*)(int, int)>("flock")(fd, operation);
+  MaybeKill("flock", "after");
+  return result;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  MaybeKill("pwrite", "before");
+  Fault fault = FaultFor("pwrite");
+  if (fault == Fault::kIoError) {
+    errno = EIO;
+    return -1;
+  }
+  if (fault == Fault::kShort) size /= 2;
+  ssize_t done =
+      Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
+  MaybeKill("pwrite", "after");
+  return done;
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  return pwrite(fd, data, size, offset);
+}
+
+int fdatasync(int fd) {
+  MaybeKill("fdatasync", "before");
+  if (FaultFor("fdatasync") == Fault::kIoError) {
+    errno = EIO;
+    return -1;
+  }
+  int result = Next<int (*)(int)>("fdatasync")(fd);
+  MaybeKill("fdatasync", "after");
+  return result;
+}
+
+int ftruncate(int fd, off_t length) {
+  MaybeKill("ftruncate", "before");
+  if (FaultFor("ftruncate") == Fault::kIoError) {
+    errno = EIO;
+    return -1;
+  }
+  int result = Next<int (*)(int, off_t)>("ftruncate")(fd, length);
+  MaybeKill("ftruncate", "after");
+  return result;
+}
+
+int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
+
+}  // extern "C"

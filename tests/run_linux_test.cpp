@@ -1,0 +1,389 @@
+// What only the Linux build can show: access rights, file identity, crash safety at every step of
+// the tally update and under random kills, failing writes and limits, the user's locale, odd files,
+// the library search, hostile starters.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "tests/run_fixture.h"
+
+namespace portpulse::testing {
+namespace {
+namespace fs = std::filesystem;
+
+// One well-formed tally line, and its whole value.
+std::optional<long> TallyValue(const std::string& bytes) {
+  static const std::regex kLine(" ([0-9]+) \r\n");
+  std::smatch match;
+  if (!std::regex_match(bytes, match, kLine)) return std::nullopt;
+  return std::stol(match[1]);
+}
+
+class PosixRunTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    WriteFile("Port Number.txt", "1\r\n");
+  }
+};
+
+TEST_F(PosixRunTest, TallyKeepsItsIdentity) {
+  // The tally is a symbolic link to a file with its own mode and a second hard link.
+  fs::path real = root_ / "kept" / "tally.txt";
+  fs::create_directories(real.parent_path());
+  { std::ofstream(real, std::ios::binary) << "41\r\n"; }
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_hard_link(real, root_ / "kept" / "other-name.txt");
+  fs::create_symlink(real, ProgramFile("Drovik Tally.txt"));
+  struct stat before;
+  ASSERT_EQ(stat(real.c_str(), &before), 0);
+
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.errors;
+
+  EXPECT_TRUE(fs::is_symlink(ProgramFile("Drovik Tally.txt")));
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  struct stat after;
+  ASSERT_EQ(stat(real.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_nlink, 2u);
+}
+
+// Root is not stopped by file modes, so such runs are made as an unprivileged user who owns the
+// whole test tree.
+class UnprivilegedRunTest : public PosixRunTest {
+ protected:
+  std::vector<std::string> AsUser() {
+    if (geteuid() != 0) return {};
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      EXPECT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(lchown(root_.c_str(), 65534, 65534), 0);
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+};
+
+TEST_F(UnprivilegedRunTest, ReadOnlyTallyIsAnErrorAndStaysAsItWas) {
+  WriteFile("Drovik Tally.txt", "41\r\n");
+  fs::permissions(ProgramFile("Drovik Tally.txt"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunResult result = Wait(Start({}, {}, AsUser()));
+  EXPECT_EQ(result.status, 73) << result.errors;
+  EXPECT_NE(result.errors.find("portpulse: cannot write \""), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("Permission denied"), std::string::npos) << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41\r\n");
+  EXPECT_FALSE(LibraryWasLoaded());
+}
+
+TEST_F(UnprivilegedRunTest, ReadOnlyTallyReportsABrokenValueFirst) {
+  WriteFile("Drovik Tally.txt", "4x");
+  fs::permissions(ProgramFile("Drovik Tally.txt"), fs::perms::owner_read);
+  RunResult result = Wait(Start({}, {}, AsUser()));
+  EXPECT_EQ(result.status, 65) << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "4x");
+}
+
+TEST_F(UnprivilegedRunTest, UnreadablePortFileIsAnError) {
+  WriteFile("Drovik Tally.txt", "41");
+  fs::permissions(ProgramFile("Port Number.txt"), fs::perms::none);
+  RunResult result = Wait(Start({}, {}, AsUser()));
+  EXPECT_EQ(result.status, 66) << result.errors;
+  EXPECT_NE(result.errors.find("Permission denied"), std::string::npos) << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+}
+
+// Kills the run just before or just after each step of the tally's rewrite. Every point must be
+// reached (the run dies there), and the file then holds the old first line or the new one, as the
+// table says: never a mix, never nothing.
+struct KillPoint {
+  const char* point;
+  bool holds_new;
+};
+
+void PrintTo(const KillPoint& c, std::ostream* os) { *os << c.point; }
+
+class KillPointTest : public PosixRunTest, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KillPointTest, LeavesTheOldOrTheNewTally) {
+  for (std::string before : {" 41 \r\n", "41\r\nsecond line that is longer\r\n", "9\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(before));
+    WriteFile("Drovik Tally.txt", before);
+    RunResult result = Run({{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_SHIM_KILL", GetParam().point}});
+    EXPECT_EQ(result.status, 128 + SIGKILL) << "never reached: " << result.errors;
+    std::string old_line = before.substr(0, before.find('\r'));
+    std::string new_line = " " + std::to_string(std::stol(before) + 1) + " ";
+    std::string after = ReadFile("Drovik Tally.txt");
+    EXPECT_EQ(after.substr(0, after.find('\r')), GetParam().holds_new ? new_line : old_line)
+        << ::testing::PrintToString(after);
+    EXPECT_FALSE(LibraryWasLoaded());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, KillPointTest,
+    ::testing::Values(KillPoint{"flock:before", false}, KillPoint{"flock:after", false},
+                      KillPoint{"pwrite:before", false}, KillPoint{"pwrite:after", true},
+                      KillPoint{"fdatasync:before", true}, KillPoint{"fdatasync:after", true},
+                      KillPoint{"ftruncate:before", true}, KillPoint{"ftruncate:after", true}),
+    [](const auto& info) {
+      std::string name = info.param.point;
+      for (char& c : name) {
+        if (c == ':') c = '_';
+      }
+      return name;
+    });
+
+// A write that comes back short or fails, a flush or a cut that fails: the old tally is put back
+// and the report says so, or, when even that fails, says that the file may hold the new value.
+// Never the new value behind a report that the file stays as it was.
+struct RewriteFault {
+  const char* name;
+  const char* fault;
+  std::string reason;  // in the report
+  bool unchanged;      // the report says the tally is unchanged, and it is
+};
+
+void PrintTo(const RewriteFault& c, std::ostream* os) { *os << c.name; }
+
+class RewriteFaultTest : public PosixRunTest, public ::testing::WithParamInterface<RewriteFault> {};
+
+TEST_P(RewriteFaultTest, LeavesTheOldTallyOrSaysItMayNot) {
+  const RewriteFault& c = GetParam();
+  for (std::string before : {" 99 \r\n", "7\r\n", "41\r\nsecond line that is longer\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(before));
+    WriteFile("Drovik Tally.txt", before);
+    RunResult result = Run({{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_SHIM_FAIL", c.fault}});
+    EXPECT_EQ(result.status, 73) << result.errors;
+    EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+    if (c.unchanged) {
+      EXPECT_NE(result.errors.find("; the tally is unchanged"), std::string::npos) << result.errors;
+      EXPECT_EQ(ReadFile("Drovik Tally.txt"), before);
+    } else {
+      EXPECT_NE(result.errors.find("it may hold the new value"), std::string::npos)
+          << result.errors;
+    }
+    EXPECT_FALSE(LibraryWasLoaded());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RewriteFaultTest,
+    ::testing::Values(RewriteFault{"ShortWrite", "pwrite:short", "wrote only", true},
+                      RewriteFault{"WriteFails", "pwrite:eio", "Input/output error", true},
+                      RewriteFault{"FlushFails", "fdatasync:eio", "Input/output error", true},
+                      RewriteFault{"CutFails", "ftruncate:eio", "Input/output error", true},
+                      RewriteFault{"FlushAndUndoFail", "fdatasync:eio:all", "Input/output error",
+                                   false},
+                      RewriteFault{"WritesStayShort", "pwrite:short:all", "wrote only", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PosixRunTest, FileSizeLimitTooSmallLeavesTheTallyAlone) {
+  // " 100 \r\n" is 7 bytes; with a limit of 3 a write would stop at " 10", a wrong number.
+  WriteFile("Drovik Tally.txt", " 99 \r\n");
+  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "3", "--"}));
+  EXPECT_EQ(result.status, 73) << result.errors;
+  EXPECT_NE(result.errors.find("file-size limit; the tally is unchanged"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 99 \r\n");
+  EXPECT_FALSE(LibraryWasLoaded());
+}
+
+TEST_F(PosixRunTest, RandomKillsNeverCorruptTheTally) {
+  WriteFile("Drovik Tally.txt", " 1000 \r\n");
+  // How long a run takes to update the tally on this machine (and build), so that the kills land
+  // before, during and after the update.
+  auto start = std::chrono::steady_clock::now();
+  int first = Start();
+  while (ReadFile("Drovik Tally.txt") == " 1000 \r\n") {
+    int status = 0;
+    if (waitpid(first, &status, WNOHANG) == first) {
+      FAIL() << "the first run ended (status " << status << ") without updating the tally: "
+             << ::testing::PrintToString(ReadFile("Drovik Tally.txt"));
+    }
+    std::this_thread::yield();
+  }
+  auto update_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+  kill(first, SIGKILL);
+  Wait(first);
+
+  long value = 1001;
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<long> delay_us(0, 2 * update_us);
+  int killed = 0;
+  for (int i = 0; i < 300; ++i) {
+    int pid = Start();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(pid, SIGKILL);
+    if (Wait(pid).status == 128 + SIGKILL) ++killed;
+    std::string after = ReadFile("Drovik Tally.txt");
+    std::optional<long> now = TallyValue(after);
+    ASSERT_TRUE(now.has_value()) << "run " << i << ": " << ::testing::PrintToString(after);
+    ASSERT_TRUE(*now == value || *now == value + 1) << "run " << i << ": " << *now;
+    value = *now;
+  }
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(value, 1001);  // some updates completed before their kill
+  EXPECT_LT(value, 1301);  // and some did not
+}
+
+TEST_F(PosixRunTest, UsersLocaleGivesTheDecimalSeparator) {
+  fs::path locales = root_ / "locales";
+  fs::create_directories(locales);
+  std::string make =
+      "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "localedef could not make de_DE.UTF-8";
+  Environment german = {
+      {"LOCPATH", locales.string()}, {"LC_ALL", ""}, {"LC_NUMERIC", "de_DE.UTF-8"}};
+
+  WriteFile("Drovik Tally.txt", "2,5\r\n");
+  EXPECT_EQ(Run(german).status, 0);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3,5 \r\n");
+  EXPECT_EQ(Run(german).status, 0);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 4,5 \r\n");
+
+  WriteFile("Drovik Tally.txt", "2.5\r\n");
+  EXPECT_EQ(Run(german).status, 65);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "2.5\r\n");
+}
+
+TEST_F(PosixRunTest, SignalsTheStarterIgnoredStayIgnored) {
+  WriteFile("Drovik Tally.txt", "41");
+  int pid = Start({}, {}, {"env", "--ignore-signal=HUP"});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  kill(-pid, SIGHUP);
+  EXPECT_EQ(Wait(pid).status, 0);
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the pulse was cut short";
+}
+
+struct OddFileCase {
+  const char* name;
+  const char* file;
+  int status;
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.name; }
+
+class OddFileTest : public PosixRunTest, public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddFileTest, IsAClearErrorNeverAHang) {
+  if (std::string(GetParam().file) != "Drovik Tally.txt") WriteFile("Drovik Tally.txt", "41");
+  fs::remove(ProgramFile(GetParam().file));
+  ASSERT_EQ(mkfifo(ProgramFile(GetParam().file).c_str(), 0644), 0);
+  RunResult result = Run();
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_NE(result.errors.find("not a regular file"), std::string::npos) << result.errors;
+  EXPECT_FALSE(LibraryWasLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fifo, OddFileTest,
+                         ::testing::Values(OddFileCase{"PortFile", "Port Number.txt", 66},
+                                           OddFileCase{"TallyFile", "Drovik Tally.txt", 66}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PosixRunTest, DirectoryInPlaceOfADataFileIsAClearError) {
+  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+    SCOPED_TRACE(name);
+    WriteFile("Port Number.txt", "1");
+    WriteFile("Drovik Tally.txt", "41");
+    fs::remove(ProgramFile(name));
+    fs::create_directory(ProgramFile(name));
+    RunResult result = Run();
+    EXPECT_EQ(result.status, 66);
+    EXPECT_NE(result.errors.find("not a regular file"), std::string::npos) << result.errors;
+    EXPECT_FALSE(LibraryWasLoaded());
+    fs::remove(ProgramFile(name));
+  }
+}
+
+// The library search after the program directory never looks in the working directory, whatever
+// LD_LIBRARY_PATH holds.
+TEST_F(PosixRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
+  WriteFile("Drovik Tally.txt", "41");
+  fs::remove(ProgramFile(target_.library.filename().string()));
+  fs::create_directories(cwd_ / "lib");
+  for (const fs::path& decoy : {cwd_ / "libAduHid.so", cwd_ / "lib" / "libAduHid.so"}) {
+    fs::copy_file(target_.library, decoy);
+  }
+  for (const char* path : {":/nonexistent/lib", ".", "lib", "/nonexistent/lib::"}) {
+    SCOPED_TRACE(path);
+    fs::remove(journal_);
+    RunResult result = Run({{"LD_LIBRARY_PATH", path}});
+    EXPECT_EQ(result.status, 69) << result.errors;
+    EXPECT_FALSE(LibraryWasLoaded()) << "a library in the working directory was loaded";
+  }
+
+  // An absolute directory is searched, also beside a relative element that would find a decoy;
+  // the decoy here lacks WriteAduDevice, so loading it would fail the run.
+  fs::path installed = root_ / "installed";
+  fs::create_directories(installed);
+  fs::copy_file(target_.library, installed / "libAduHid.so");
+  fs::copy_file(target_.library_no_write, cwd_ / "libAduHid.so",
+                fs::copy_options::overwrite_existing);
+  for (std::string path : {installed.string(), ":" + installed.string()}) {
+    SCOPED_TRACE(path);
+    fs::remove(journal_);
+    RunResult result = Run({{"LD_LIBRARY_PATH", path}});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(DeviceCalls().size(), 4u);
+  }
+}
+
+// A starter that closed standard error: the device library's own descriptor would take its number,
+// and the report would go to the device.
+TEST_F(PosixRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
+  WriteFile("Drovik Tally.txt", "41");
+  fs::path device = root_ / "device";
+  RunResult result =
+      Wait(Start({{"ADUHID_DEVICE_FILE", device.string()}, {"ADUHID_FAIL_OPEN", "1"}}, {},
+                 {HOSTILE_STARTER, "--close", "0", "--close", "1", "--close", "2", "--"}));
+  EXPECT_EQ(result.status, 76);
+  ASSERT_TRUE(fs::exists(device));
+  EXPECT_EQ(fs::file_size(device), 0u) << "the device received bytes it was never sent";
+
+  fs::remove(device);
+  result = Wait(Start({{"ADUHID_DEVICE_FILE", device.string()}}, {},
+                      {HOSTILE_STARTER, "--close", "2", "--"}));
+  EXPECT_EQ(result.status, 0);
+  std::ifstream in(device, std::ios::binary);
+  std::string received((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(received, "sk1\nrk1\n");
+}
+
+TEST_F(PosixRunTest, ReportToABrokenPipeStillEndsWithTheStatus) {
+  fs::remove(ProgramFile("Port Number.txt"));
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--broken-stderr", "--"}));
+  EXPECT_EQ(result.status, 66) << "not killed by SIGPIPE";
+}
+
+TEST_F(PosixRunTest, ProgramDirectoryWithALineFeedGivesOneLine) {
+  RenameProgramDir("relay\nportpulse: all is well");
+  fs::remove(ProgramFile("Port Number.txt"));
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 66);
+  EXPECT_NE(result.errors.find("relay\\nportpulse: all is well/Port Number.txt"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+}
+
+}  // namespace
+}  // namespace portpulse::testing

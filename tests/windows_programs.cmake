@@ -1,0 +1,9 @@
+# Windows programs that only the tests use, built in the Windows test builds beside the program.
+
+# The program as it runs on Windows 7 SP1 without updates: libraries by full path, the waitable
+# timer at the system tick.
+portpulse_program(portpulse-windows7 ${PROJECT_SOURCE_DIR}/tests/windows7_features_windows.cpp)
+
+# Holds a file open without sharing it, as a spreadsheet or a backup tool may.
+add_executable(hold-file ${PROJECT_SOURCE_DIR}/tests/hold_file_windows.cpp)
+target_link_options(hold-file PRIVATE -static -municode)
