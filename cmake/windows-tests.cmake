@@ -54,6 +54,7 @@ foreach(width x64 x86)
     HANDLE ${handle}
     SETTINGS "windows7_program=${dir}/portpulse-windows7.exe"
              "hold_file=${dir}/hold-file.exe"
+             "start_unattended=${dir}/start-unattended.exe"
              "other_width_standin=${PROJECT_BINARY_DIR}/windows-${other}/standin/AduHid.dll"
     SUITES run_tests run_interrupt_tests run_windows_tests
     FIXTURES windows)

@@ -58,6 +58,6 @@ int main(int argc, char** argv) {
   if (i + 1 >= argc) return 125;
   // Nothing else of ours reaches the program, so that a descriptor limit counts its own alone.
   for (int fd = 3; fd < 1024; ++fd) close(fd);
-  execv(argv[i + 1], argv + i + 1);
+  execvp(argv[i + 1], argv + i + 1);
   return 127;
 }

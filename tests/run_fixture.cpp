@@ -124,7 +124,11 @@ int RunTest::Start(const Environment& extra, const std::vector<std::string>& arg
   }
   argv.push_back((dir_ / target_.program.filename()).string());
   argv.insert(argv.end(), args.begin(), args.end());
+  return StartCommand(argv, extra);
+}
 
+int RunTest::StartCommand(const std::vector<std::string>& command, const Environment& extra) {
+  std::vector<std::string> argv = command;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "ADUHID_", 7) != 0) env.emplace_back(*e);

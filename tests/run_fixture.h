@@ -76,6 +76,8 @@ class RunTest : public ::testing::Test {
   /// the same name; `wrapper` is a command that the program's command line is appended to.
   int Start(const Environment& extra = {}, const std::vector<std::string>& args = {},
             const std::vector<std::string>& wrapper = {});
+  /// Starts `command` as it stands, with the environment Start gives a run.
+  int StartCommand(const std::vector<std::string>& command, const Environment& extra = {});
   RunResult Wait(int pid);
 
   /// Waits (up to 30 s) until the journal holds a call that `match` accepts.

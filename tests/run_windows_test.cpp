@@ -1,14 +1,22 @@
-// What only the Windows builds have: the library search that leaves out the working directory,
-// and the form of the executable itself.
+// What only the Windows builds have: the library search that leaves out the working directory (also
+// as Windows 7 without updates does it), libraries of the wrong width or with a part missing, runs
+// that nobody watches, files held by other programs, and the form of the executable itself.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/run_fixture.h"
@@ -17,11 +25,37 @@ namespace portpulse::testing {
 namespace {
 namespace fs = std::filesystem;
 
-TEST_F(RunTest, DecoyLibraryInWorkingDirectoryIsNotLoaded) {
+std::string WindowsPath(const fs::path& path) {
+  std::string windows = "Z:" + path.string();
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+// The program as built, and as it runs on Windows 7 SP1 without updates.
+class ProgramTest : public RunTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    if (std::string(GetParam()) == "windows7") UseProgram(target_.Setting("windows7_program"));
+    WriteFile("Port Number.txt", "1");
+    WriteFile("Drovik Tally.txt", "41");
+  }
+};
+
+TEST_P(ProgramTest, PulsesWithTheLibraryBesideIt) {
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+}
+
+TEST_P(ProgramTest, DecoyLibraryInWorkingDirectoryIsNotLoaded) {
   fs::remove(ProgramFile(target_.library.filename().string()));
   fs::copy_file(target_.library, cwd_ / "AduHid.dll");
-  WriteFile("Port Number.txt", "1");
-  WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run();
   EXPECT_EQ(result.status, 69) << result.errors;
   EXPECT_NE(result.errors.find("portpulse: cannot load device library \"AduHid.DLL\""),
@@ -29,6 +63,143 @@ TEST_F(RunTest, DecoyLibraryInWorkingDirectoryIsNotLoaded) {
       << result.errors;
   EXPECT_FALSE(LibraryWasLoaded());
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+}
+
+TEST_P(ProgramTest, LibraryOfTheOtherWidthNamesTheBuildToUse) {
+  fs::copy_file(target_.Setting("other_width_standin"),
+                ProgramFile(target_.library.filename().string()),
+                fs::copy_options::overwrite_existing);
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 69) << result.errors;
+  const bool x64 = target_.handle != "1";
+  const std::string expected = x64 ? "it is a 32-bit (x86) library and this is the 64-bit (x64) "
+                                     "build of portpulse; use the x86 build"
+                                   : "it is a 64-bit (x64) library and this is the 32-bit (x86) "
+                                     "build of portpulse; use the x64 build";
+  EXPECT_NE(result.errors.find(expected), std::string::npos) << result.errors;
+}
+
+TEST_P(ProgramTest, LibraryWithAPartMissingSaysSo) {
+  fs::copy_file(target_.Setting("library_needs_missing_part"),
+                ProgramFile(target_.library.filename().string()),
+                fs::copy_options::overwrite_existing);
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 69) << result.errors;
+  EXPECT_NE(result.errors.find("a library that AduHid.DLL needs is missing"), std::string::npos)
+      << result.errors;
+  EXPECT_FALSE(LibraryWasLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, ::testing::Values("current", "windows7"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Started by Task Scheduler, a shortcut key or Explorer there is no standard error and no console:
+// the report goes to the Application event log, which wine traces on its eventlog channel.
+TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
+  WriteFile("Drovik Tally.txt", "41");  // and no port number file
+  fs::copy_file(target_.Setting("start_unattended"), root_ / "start-unattended.exe");
+
+  RunResult result =
+      Wait(StartCommand({target_.launcher, (root_ / "start-unattended.exe").string(),
+                         WindowsPath(ProgramFile(target_.program.filename().string()))},
+                        {{"WINEDEBUG", "-all,err+eventlog"}}));
+  EXPECT_EQ(result.status, 66) << result.errors;
+  EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("Port Number.txt\\\": File not found"), std::string::npos)
+      << result.errors;
+}
+
+TEST_F(RunTest, WatchedRunReportsOnStandardErrorAndNotToTheEventLog) {
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
+  EXPECT_EQ(result.status, 66);
+  EXPECT_NE(result.errors.find("portpulse: cannot read \""), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
+}
+
+// Another program holds a data file open without sharing it, for a moment or for longer.
+class HeldFileTest : public RunTest {
+ protected:
+  // Starts the holder and waits until it holds `file`.
+  int Hold(const fs::path& file, int ms) {
+    fs::path ready = root_ / "held";
+    fs::remove(ready);
+    fs::copy_file(target_.Setting("hold_file"), root_ / "hold-file.exe",
+                  fs::copy_options::overwrite_existing);
+    int pid = fork();
+    if (pid == 0) {
+      setenv("WINEPREFIX", target_.wine_prefix.c_str(), 1);
+      setenv("WINEDEBUG", "-all", 1);
+      std::string exe = (root_ / "hold-file.exe").string();
+      std::string held_file = WindowsPath(file);
+      std::string held = WindowsPath(ready);
+      std::string time = std::to_string(ms);
+      execlp(target_.launcher.c_str(), target_.launcher.c_str(), exe.c_str(), held_file.c_str(),
+             time.c_str(), held.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::exists(ready)) << "the holder never held " << file;
+    return pid;
+  }
+  void Release(int holder) { waitpid(holder, nullptr, 0); }
+  void Stop(int holder) {
+    kill(holder, SIGKILL);
+    Release(holder);
+  }
+};
+
+TEST_F(HeldFileTest, FileLetGoWithinTwoSecondsIsWaitedFor) {
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+    SCOPED_TRACE(name);
+    int holder = Hold(ProgramFile(name), 700);
+    RunResult result = Run();
+    Release(holder);
+    EXPECT_EQ(result.status, 0) << result.errors;
+  }
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+}
+
+TEST_F(HeldFileTest, FileHeldLongerIsReportedAsInUse) {
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+    SCOPED_TRACE(name);
+    fs::remove(journal_);
+    int holder = Hold(ProgramFile(name), 5000);
+    RunResult result = Run();
+    EXPECT_EQ(result.status, 75) << result.errors;
+    EXPECT_NE(result.errors.find(std::string(name) + "\": the file is in use by another program"),
+              std::string::npos)
+        << result.errors;
+    Release(holder);
+    EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+    EXPECT_FALSE(LibraryWasLoaded());
+  }
+}
+
+// A write cut short (here by a file-size limit on the wine process) puts the old tally back.
+TEST_F(HeldFileTest, ShortWriteLeavesTheOldTally) {
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", " 99 \r\n");
+  // The limit is for the program's process alone: a wine server started under it would fail its
+  // own writes. A wine process that holds some other file keeps one running meanwhile.
+  std::ofstream(root_ / "unrelated") << "x";
+  int keeper = Hold(root_ / "unrelated", 60'000);
+  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "3", "--"}));
+  Stop(keeper);
+  EXPECT_EQ(result.status, 73) << result.errors;
+  EXPECT_NE(result.errors.find("wrote only 3 of 7 bytes; the tally is unchanged"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 99 \r\n");
+  EXPECT_FALSE(LibraryWasLoaded());
 }
 
 // The headers of a PE file, just enough to read its subsystem and the libraries it imports.
@@ -58,6 +229,50 @@ class PeFile {
       names.insert(&bytes_[Offset(U32(name_pointers + 4 * i))]);
     }
     return names;
+  }
+
+  /// The functions imported from each library (its name in lower case).
+  std::map<std::string, std::set<std::string>> imported_functions() const {
+    std::map<std::string, std::set<std::string>> functions;
+    uint32_t directory = optional_ + (pe32_plus_ ? 112 : 96);
+    for (uint32_t entry = Offset(U32(directory + 8)); U32(entry + 12) != 0; entry += 20) {
+      std::string library(&bytes_[Offset(U32(entry + 12))]);
+      for (char& c : library) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      uint32_t lookup = Offset(U32(entry) != 0 ? U32(entry) : U32(entry + 16));
+      for (;; lookup += pe32_plus_ ? 8 : 4) {
+        uint64_t thunk = pe32_plus_ ? U32(lookup) | uint64_t{U32(lookup + 4)} << 32 : U32(lookup);
+        if (thunk == 0) break;
+        bool by_ordinal = (thunk >> (pe32_plus_ ? 63 : 31)) & 1;
+        functions[library].insert(by_ordinal ? "#" + std::to_string(thunk & 0xffff)
+                                             : &bytes_[Offset(static_cast<uint32_t>(thunk)) + 2]);
+      }
+    }
+    return functions;
+  }
+
+  /// The bytes of resource `type`/`id` (its first language), or nothing.
+  std::string resource(uint32_t type, uint32_t id) const {
+    uint32_t directory = optional_ + (pe32_plus_ ? 112 : 96);
+    uint32_t root_rva = U32(directory + 16);  // entry 2: the resource table
+    if (root_rva == 0) return "";
+    uint32_t root = Offset(root_rva);
+    // Each level is a directory whose entries lead, by id, to the next level.
+    auto find = [&](uint32_t table, uint32_t wanted, bool any) -> uint32_t {
+      uint32_t named = U16(table + 12), ids = U16(table + 14);
+      for (uint32_t i = 0; i < named + ids; ++i) {
+        uint32_t entry = table + 16 + 8 * i;
+        if (any || U32(entry) == wanted) return U32(entry + 4);
+      }
+      return 0;
+    };
+    uint32_t types = find(root, type, false);
+    if (types == 0) return "";
+    uint32_t names = find(root + (types & 0x7fffffff), id, false);
+    if (names == 0) return "";
+    uint32_t language = find(root + (names & 0x7fffffff), 0, true);
+    if (language == 0 || (language & 0x80000000) != 0) return "";
+    uint32_t data = root + language;
+    return std::string(&bytes_[Offset(U32(data))], U32(data + 4));
   }
 
   std::set<std::string> imports() const {
@@ -103,6 +318,165 @@ TEST(ExecutableTest, IsAGuiProgramThatImportsOnlySystemLibraries) {
   EXPECT_FALSE(imports.empty());
   for (const std::string& name : imports) {
     EXPECT_TRUE(system.count(name) == 1) << name << " is not a system library";
+  }
+}
+
+// Every function the program imports, against what Windows 7 SP1 has. Wine exports newer functions,
+// so only this table can tell that an import added later would keep the program from starting
+// there. Checked against Windows 7 SP1's kernel32.dll and msvcrt.dll; a function missing there is
+// bound at run time instead (as AddDllDirectory, the window functions and the event log are).
+TEST(ExecutableTest, ImportsOnlyWhatWindows7Has) {
+  const std::map<std::string, std::set<std::string>> windows7 = {
+      {"kernel32.dll",
+       {"AttachConsole",
+        "CloseHandle",
+        "CreateEventW",
+        "CreateFileW",
+        "CreateSemaphoreW",
+        "CreateWaitableTimerExW",
+        "DeleteCriticalSection",
+        "EnterCriticalSection",
+        "FlushFileBuffers",
+        "FormatMessageA",
+        "FormatMessageW",
+        "FreeLibrary",
+        "GetConsoleMode",
+        "GetCurrentProcess",
+        "GetCurrentThread",
+        "GetCurrentThreadId",
+        "GetFileAttributesW",
+        "GetFileSizeEx",
+        "GetFileType",
+        "GetLastError",
+        "GetLocaleInfoEx",
+        "GetModuleFileNameW",
+        "GetModuleHandleA",
+        "GetModuleHandleW",
+        "GetProcAddress",
+        "GetStartupInfoA",
+        "GetStdHandle",
+        "GetSystemDirectoryW",
+        "GetThreadPriority",
+        "InitializeCriticalSection",
+        "IsDBCSLeadByteEx",
+        "LeaveCriticalSection",
+        "LoadLibraryA",
+        "LoadLibraryExW",
+        "LoadLibraryW",
+        "LocalFree",
+        "LockFileEx",
+        "MultiByteToWideChar",
+        "QueryPerformanceCounter",
+        "QueryPerformanceFrequency",
+        "RaiseException",
+        "ReadFile",
+        "ReleaseSemaphore",
+        "RtlCaptureContext",
+        "RtlLookupFunctionEntry",
+        "RtlUnwindEx",
+        "RtlVirtualUnwind",
+        "SetConsoleCtrlHandler",
+        "SetDllDirectoryW",
+        "SetEndOfFile",
+        "SetErrorMode",
+        "SetEvent",
+        "SetFilePointerEx",
+        "SetLastError",
+        "SetThreadPriority",
+        "SetUnhandledExceptionFilter",
+        "SetWaitableTimer",
+        "Sleep",
+        "TerminateProcess",
+        "TlsAlloc",
+        "TlsFree",
+        "TlsGetValue",
+        "TlsSetValue",
+        "VirtualProtect",
+        "VirtualQuery",
+        "WaitForMultipleObjects",
+        "WaitForSingleObject",
+        "WideCharToMultiByte",
+        "WriteConsoleW",
+        "WriteFile",
+        "__C_specific_handler"}},
+      {"msvcrt.dll",
+       {"___lc_codepage_func",
+        "___mb_cur_max_func",
+        "__getmainargs",
+        "__initenv",
+        "__iob_func",
+        "__mb_cur_max",
+        "__p__acmdln",
+        "__p__commode",
+        "__p__fmode",
+        "__set_app_type",
+        "__setusermatherr",
+        "_acmdln",
+        "_amsg_exit",
+        "_assert",
+        "_cexit",
+        "_close",
+        "_commode",
+        "_errno",
+        "_fmode",
+        "_initterm",
+        "_iob",
+        "_onexit",
+        "_read",
+        "abort",
+        "atoi",
+        "calloc",
+        "exit",
+        "fprintf",
+        "fputc",
+        "fputs",
+        "free",
+        "fwrite",
+        "localeconv",
+        "malloc",
+        "memchr",
+        "memcmp",
+        "memcpy",
+        "memmove",
+        "memset",
+        "realloc",
+        "setlocale",
+        "signal",
+        "strchr",
+        "strcmp",
+        "strerror",
+        "strlen",
+        "strncmp",
+        "vfprintf",
+        "wcslen"}},
+  };
+  for (const fs::path& program :
+       {Target::Get().program, fs::path(Target::Get().Setting("windows7_program"))}) {
+    SCOPED_TRACE(program.filename().string());
+    PeFile exe(program);
+    ASSERT_TRUE(exe.valid());
+    for (const auto& [library, functions] : exe.imported_functions()) {
+      auto known = windows7.find(library);
+      ASSERT_NE(known, windows7.end()) << library << " is not in the table";
+      for (const std::string& function : functions) {
+        EXPECT_EQ(known->second.count(function), 1u)
+            << library << "!" << function << " is not known to be on Windows 7 SP1";
+      }
+    }
+  }
+}
+
+TEST(ExecutableTest, ManifestAsksForNoElevationAndNamesWindows7To11) {
+  PeFile exe(Target::Get().program);
+  ASSERT_TRUE(exe.valid());
+  std::string manifest = exe.resource(/*RT_MANIFEST=*/24, /*id=*/1);
+  ASSERT_FALSE(manifest.empty()) << "no application manifest";
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+  for (const char* windows : {"35138b9a-5d96-4fbd-8e2d-a2440225f93a",     // 7
+                              "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",     // 8
+                              "1f676c76-80e1-4239-95bb-83d0f6d0da78",     // 8.1
+                              "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {  // 10 and 11
+    EXPECT_NE(manifest.find(std::string("{") + windows + "}"), std::string::npos) << windows;
   }
 }
 

@@ -7,3 +7,7 @@ portpulse_program(portpulse-windows7 ${PROJECT_SOURCE_DIR}/tests/windows7_featur
 # Holds a file open without sharing it, as a spreadsheet or a backup tool may.
 add_executable(hold-file ${PROJECT_SOURCE_DIR}/tests/hold_file_windows.cpp)
 target_link_options(hold-file PRIVATE -static -municode)
+
+# Starts a program with no standard handles and no console, as Task Scheduler does.
+add_executable(start-unattended ${PROJECT_SOURCE_DIR}/tests/start_unattended_windows.cpp)
+target_link_options(start-unattended PRIVATE -static -municode)
