@@ -1,8 +1,10 @@
-// Measures portpulse against the physical limit of a run (a process that only sleeps 300 ms) and
-// against what a user might write instead (the same run as a short Python script): whole-run wall
-// time, start to set command, pulse accuracy idle and with every core busy, peak memory, size,
-// growth with long file tails, and the Windows build under wine. Prints a Markdown report and
-// writes it, with an SVG plot of the reset's lateness.
+// Measures portpulse against the physical limit of a run (a process that only sleeps 300 ms),
+// against the practical limit (a plain C program that makes the same system calls in the same
+// order) and against what a user might write instead (the same run as a short Python script):
+// whole-run wall time, start to set command, pulse accuracy idle and with every core busy (with and
+// without the privilege to raise the priority), peak memory, size, growth with long file tails, and
+// the Windows build under wine. Prints a Markdown report and writes it, with an SVG plot of the
+// reset's lateness.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +211,15 @@ void WithCoresBusy(const std::function<void()>& work) {
   for (pid_t pid : spinners) waitpid(pid, nullptr, 0);
 }
 
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown CPU";
+}
+
 std::string Ms(double value, int decimals = 2) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f ms", decimals, value);
@@ -247,6 +259,7 @@ void WriteSvg(const fs::path& path, const std::vector<std::pair<std::string, Ser
       << "\" text-anchor=\"middle\">lateness (µs)</text>\n";
   for (size_t l = 0; l < lines.size(); ++l) {
     std::vector<double> values = lines[l].second.values;
+    if (values.empty()) continue;
     std::sort(values.begin(), values.end());
     svg << "<polyline fill=\"none\" stroke=\"" << colours[l % 3]
         << "\" stroke-width=\"2\" points=\"";
@@ -276,9 +289,9 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   const fs::path dir = work / "program";
   fs::create_directories(dir);
-  for (const char* name : {"portpulse", "libAduHid.so"}) {
-    fs::copy_file(fs::absolute(build / name), dir / name);
-  }
+  fs::copy_file(fs::absolute(build / "portpulse"), dir / "portpulse");
+  fs::copy_file(fs::absolute(build / "standin" / "libAduHid.so"), dir / "libAduHid.so");
+  fs::copy_file(fs::absolute(options.Get("--reference")), dir / "reference_pulse");
   fs::copy_file(options.Get("--naive"), dir / "naive_pulse.py");
   WriteFile(dir / "Port Number.txt", "1\r\n");
   WriteFile(dir / "Drovik Tally.txt", " 0 \r\n");
@@ -289,19 +302,39 @@ int main(int argc, char** argv) {
   const std::vector<std::string> naive = {"/usr/bin/env", "python3",
                                           (dir / "naive_pulse.py").string()};
 
-  std::fprintf(stderr, "bench: %d alternating runs of portpulse and the bare sleep...\n", pairs);
-  Figures ours, bare, script;
+  const std::vector<std::string> reference = {(dir / "reference_pulse").string()};
+
+  std::fprintf(stderr, "bench: %d rounds of portpulse, the C reference and the bare sleep...\n",
+               pairs);
+  Figures ours, plain, bare, script;
+  // Each round in its own random order: a fixed one would always hand the same program the flush
+  // that the one before it left to the disk.
+  std::mt19937 random(20261222);
   for (int i = 0; i < pairs; ++i) {
-    ours.Add(RunOnce(portpulse, work, env, journal, true));
-    bare.Add(RunOnce(sleeper, work, env, journal, true));
+    int order[3] = {0, 1, 2};
+    std::shuffle(std::begin(order), std::end(order), random);
+    for (int which : order) {
+      if (which == 0) ours.Add(RunOnce(portpulse, work, env, journal, true));
+      if (which == 1) plain.Add(RunOnce(reference, work, env, journal, true));
+      if (which == 2) bare.Add(RunOnce(sleeper, work, env, journal, true));
+    }
   }
   std::fprintf(stderr, "bench: naive script...\n");
   for (int i = 0; i < growth_runs; ++i) script.Add(RunOnce(naive, work, env, journal, true));
 
-  std::fprintf(stderr, "bench: %d runs with every core busy...\n", pairs);
-  Figures busy;
+  std::fprintf(stderr, "bench: %d runs with every core busy, with and without privilege...\n",
+               pairs);
+  // Without the privilege to take a real-time policy: root less CAP_SYS_NICE, under the default
+  // real-time priority limit of 0.
+  const bool privileged = geteuid() == 0;
+  std::vector<std::string> unprivileged = {"/usr/bin/setpriv", "--bounding-set=-sys_nice",
+                                           "--inh-caps=-sys_nice", portpulse[0]};
+  Figures busy, busy_unprivileged;
   WithCoresBusy([&] {
-    for (int i = 0; i < pairs; ++i) busy.Add(RunOnce(portpulse, work, env, journal, true));
+    for (int i = 0; i < pairs; ++i) {
+      busy.Add(RunOnce(portpulse, work, env, journal, true));
+      if (privileged) busy_unprivileged.Add(RunOnce(unprivileged, work, env, journal, false));
+    }
   });
 
   std::fprintf(stderr, "bench: %d runs with 100 MB after each first line...\n", growth_runs);
@@ -359,7 +392,8 @@ int main(int argc, char** argv) {
     };
     RunOnce(windows("sleep300.exe"), work, wine_env, journal, false);  // warm the wineserver
     for (int i = 0; i < wine_pairs; ++i) {
-      wine_ours.Add(RunOnce(windows("portpulse.exe"), work, wine_env, journal, false));
+      // wine's performance counter runs on the host's monotonic clock, as the journal's does.
+      wine_ours.Add(RunOnce(windows("portpulse.exe"), work, wine_env, journal, true));
       wine_bare.Add(RunOnce(windows("sleep300.exe"), work, wine_env, journal, false));
     }
   }
@@ -368,26 +402,46 @@ int main(int argc, char** argv) {
   std::ostringstream md;
   double overhead = ours.wall.median() - bare.wall.median();
   md << "# portpulse benchmark\n\n"
-     << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores; program directory on "
-     << FileSystemName(dir) << ". Medians with interquartile range (IQR). Whole runs alternate "
-     << "portpulse and the bare sleep (A B A B) so that drift cancels.\n\n"
+     << "Commit " << options.Get("--commit", "unknown") << ", built by "
+     << options.Get("--compiler", "unknown") << " (Release). Machine: " << CpuModel() << ", "
+     << sysconf(_SC_NPROCESSORS_ONLN) << " cores; program directory on " << FileSystemName(dir)
+     << ". Medians with interquartile range (IQR). Each round runs portpulse, the plain C "
+        "reference "
+     << "and the bare sleep in a random order, so that drift and the disk's flushes fall on all "
+     << "alike.\n\n"
      << "## Whole run\n\n"
-     << "| figure | portpulse | bare sleep 300 ms | naive Python script |\n|---|---|---|---|\n"
-     << "| wall time | " << ours.wall.Summary() << " | " << bare.wall.Summary() << " | "
-     << script.wall.Summary() << " |\n"
-     << "| overhead against the bare sleep | " << Ms(overhead) << " ("
-     << std::to_string(ours.wall.median() / bare.wall.median()).substr(0, 6) << "×) | — | "
+     << "| figure | portpulse | plain C reference | bare sleep 300 ms | naive Python script |\n"
+     << "|---|---|---|---|---|\n"
+     << "| wall time | " << ours.wall.Summary() << " | " << plain.wall.Summary() << " | "
+     << bare.wall.Summary() << " | " << script.wall.Summary() << " |\n"
+     << "| overhead against the bare sleep | " << Ms(overhead) << " | "
+     << Ms(plain.wall.median() - bare.wall.median()) << " | — | "
      << Ms(script.wall.median() - bare.wall.median()) << " |\n"
-     << "| start to set command | " << ours.start_to_set.Summary(3) << " ms | — | "
-     << script.start_to_set.Summary(3) << " ms |\n"
-     << "| peak resident memory | " << ours.rss_mib.Summary() << " MiB | " << bare.rss_mib.Summary()
-     << " MiB | " << script.rss_mib.Summary() << " MiB |\n"
+     << "| portpulse against the reference | " << Ms(ours.wall.median() - plain.wall.median(), 3)
+     << " | — | — | — |\n"
+     << "| start to set command | " << ours.start_to_set.Summary(3) << " ms | "
+     << plain.start_to_set.Summary(3) << " ms | — | " << script.start_to_set.Summary(3) << " ms |\n"
+     << "| start to set, against the reference | "
+     << Ms(ours.start_to_set.median() - plain.start_to_set.median(), 3) << " | — | — | — |\n"
+     << "| peak resident memory | " << ours.rss_mib.Summary() << " MiB | "
+     << plain.rss_mib.Summary() << " MiB | " << bare.rss_mib.Summary() << " MiB | "
+     << script.rss_mib.Summary() << " MiB |\n"
      << "| stripped executable | " << StrippedSize(dir / "portpulse", work) / 1024 << " KiB | "
+     << StrippedSize(dir / "reference_pulse", work) / 1024 << " KiB | "
      << StrippedSize(sleeper[0], work) / 1024 << " KiB | — |\n"
-     << "| failed runs | " << ours.failures << " | " << bare.failures << " | " << script.failures
-     << " |\n\n";
+     << "| failed runs | " << ours.failures << " | " << plain.failures << " | " << bare.failures
+     << " | " << script.failures << " |\n\n";
+  const std::string windows_exe_path = options.Get("--windows-exe");
+  if (!windows_exe_path.empty() && fs::exists(windows_exe_path)) {
+    md << "The Windows x64 executable (Release, stripped): "
+       << fs::file_size(windows_exe_path) / 1024 << " KiB.\n\n";
+  }
 
-  auto accuracy_row = [&](const char* name, const Figures& f) {
+  auto accuracy_row = [&](const std::string& name, const Figures& f) {
+    if (f.lateness_ms.values.empty()) {
+      md << "| " << name << " | 0 | n/a | n/a | n/a | n/a |\n";
+      return;
+    }
     std::vector<double> gaps;
     for (double l : f.lateness_ms.values) gaps.push_back(l + kPulseMs);
     md << "| " << name << " | " << f.lateness_ms.values.size() << " | "
@@ -400,7 +454,10 @@ int main(int argc, char** argv) {
      << "| condition | runs | shortest pulse | median lateness | 99th percentile | worst |\n"
      << "|---|---|---|---|---|---|\n";
   accuracy_row("idle machine", ours);
-  accuracy_row("every core busy", busy);
+  accuracy_row(privileged ? "every core busy, real-time priority permitted" : "every core busy",
+               busy);
+  if (privileged) accuracy_row("every core busy, without the privilege", busy_unprivileged);
+  accuracy_row("plain C reference, idle", plain);
   accuracy_row("naive Python script, idle", script);
   md << "\n![lateness of the reset](lateness.svg)\n\n";
 
@@ -425,6 +482,8 @@ int main(int argc, char** argv) {
        << "| figure | portpulse.exe | bare sleep 300 ms (GUI program) |\n|---|---|---|\n"
        << "| wall time | " << wine_ours.wall.Summary() << " | " << wine_bare.wall.Summary()
        << " |\n| overhead | " << Ms(wine_ours.wall.median() - wine_bare.wall.median()) << " | — |\n"
+       << "| start to set command (the hidden window is made before the device is opened) | "
+       << wine_ours.start_to_set.Summary(3) << " ms | — |\n"
        << "| pulse (set to reset) | " << Ms(wine_ours.lateness_ms.median() + kPulseMs, 3)
        << " median | — |\n\n";
   } else {
@@ -435,6 +494,8 @@ int main(int argc, char** argv) {
   std::fputs(report.c_str(), stdout);
   WriteFile(options.Get("--out"), report);
   WriteSvg(fs::path(options.Get("--out")).parent_path() / "lateness.svg",
-           {{"idle", ours.lateness_ms}, {"every core busy", busy.lateness_ms}});
-  return ours.failures + busy.failures == 0 ? 0 : 1;
+           {{"idle", ours.lateness_ms},
+            {"every core busy", busy.lateness_ms},
+            {"busy, no privilege", busy_unprivileged.lateness_ms}});
+  return ours.failures + busy.failures + plain.failures == 0 ? 0 : 1;
 }

@@ -49,10 +49,11 @@ bool OpenFailed(AduHandle handle) {
 }
 
 WriteOutcome SendCommand(AduHandle handle, const std::string& command) {
-  // The text boxes hold the bytes of the port number file, already text in the system's 8-bit
-  // code page, so they go out unchanged. The written-byte count is 32 bits in the library's
-  // declaration; it gets 64 zeroed bits, so that a library that writes a wider count writes into
-  // room of ours.
+  // The text boxes hold the bytes of the port number file as they stand, and they go out
+  // unchanged: the file's bytes are the device's 8-bit characters (on Windows, text in the ANSI
+  // code page, which is what the library takes). The written-byte count is 32 bits in the
+  // library's declaration; it gets 64 zeroed bits, so that a library that writes a wider count
+  // writes into room of ours.
   alignas(int64_t) unsigned char written[sizeof(int64_t)] = {};
   WriteOutcome outcome;
   outcome.result =

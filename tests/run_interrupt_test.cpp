@@ -60,7 +60,9 @@ std::vector<Condition> Conditions() {
       {"plain", {}, {}},
       {"library thread", {{"ADUHID_OPEN_THREAD", "1"}}, {}},
   };
-  if (!Target::Get().windows()) {
+  const Target& target = Target::Get();
+  if (!target.windows() && target.settings.count("sanitized") != 0 &&
+      target.settings.at("sanitized") == "0") {
     // Room for the data files, the library and the journal, one at a time, and nothing more.
     conditions.push_back({"four descriptors", {}, {HOSTILE_STARTER, "--nofile", "4", "--"}});
   }

@@ -1,0 +1,87 @@
+/* The practical limit of a run: the same system calls as portpulse, in the same order, with
+ * nothing else. It reads the port text and the tally (up to the first CR), advances the tally
+ * under flock, writes it over the old line, flushes and cuts the file, loads the stand-in from its
+ * own directory, opens the device, sends the set command, sleeps to 300 ms on the monotonic clock,
+ * sends the reset command and closes the device. No checks beyond what keeps it from crashing. */
+
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef int32_t (*OpenFn)(int32_t);
+typedef int32_t (*WriteFn)(int32_t, const char*, int32_t, int32_t*, int32_t);
+typedef int32_t (*CloseFn)(int32_t);
+
+static size_t FirstLine(int fd, char* line, size_t size) {
+  ssize_t got = pread(fd, line, size - 1, 0);
+  if (got < 0) got = 0;
+  line[got] = '\0';
+  char* cr = strchr(line, '\r');
+  return cr != NULL ? (size_t)(cr - line) : (size_t)got;
+}
+
+int main(void) {
+  char dir[4096];
+  ssize_t length = readlink("/proc/self/exe", dir, sizeof dir - 64);
+  if (length <= 0) return 1;
+  dir[length] = '\0';
+  *strrchr(dir, '/') = '\0';
+  char path[4200];
+
+  char port[256];
+  snprintf(path, sizeof path, "%s/Port Number.txt", dir);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  size_t port_length = FirstLine(fd, port, sizeof port);
+  close(fd);
+
+  snprintf(path, sizeof path, "%s/Drovik Tally.txt", dir);
+  fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 1;
+  flock(fd, LOCK_EX);
+  char tally[256];
+  FirstLine(fd, tally, sizeof tally);
+  char line[64];
+  int line_length = snprintf(line, sizeof line, " %lld \r\n", (long long)strtod(tally, NULL) + 1);
+  if (pwrite(fd, line, (size_t)line_length, 0) != line_length) return 1;
+  fdatasync(fd);
+  if (ftruncate(fd, line_length) != 0) return 1;
+  close(fd);
+
+  snprintf(path, sizeof path, "%s/libAduHid.so", dir);
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) return 1;
+  /* The POSIX way to take a function from dlsym without converting an object pointer. */
+  OpenFn open_device;
+  WriteFn write_device;
+  CloseFn close_device;
+  *(void**)(&open_device) = dlsym(library, "OpenAduDevice");
+  *(void**)(&write_device) = dlsym(library, "WriteAduDevice");
+  *(void**)(&close_device) = dlsym(library, "CloseAduDevice");
+  char command[260];
+  int32_t handle = open_device(1);
+  int32_t written = 0;
+  snprintf(command, sizeof command, "sk%.*s", (int)port_length, port);
+  write_device(handle, command, (int32_t)(port_length + 2), &written, 500);
+  struct timespec due;
+  clock_gettime(CLOCK_MONOTONIC, &due);
+  due.tv_nsec += 300000000L;
+  if (due.tv_nsec >= 1000000000L) {
+    due.tv_sec += 1;
+    due.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) != 0) {
+  }
+  written = 0;
+  command[0] = 'r';
+  write_device(handle, command, (int32_t)(port_length + 2), &written, 500);
+  close_device(handle);
+  return 0;
+}
