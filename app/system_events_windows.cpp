@@ -55,15 +55,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
 }
 
-// The window functions, from user32 loaded only when the window is made: loading it at start (and,
-// on Windows, turning the thread into a GUI thread) is the costliest step of a run's start-up.
+// The window functions, from user32, loaded by the window's own thread: loading it on the main
+// thread would make that a GUI thread, and its cost (milliseconds on Windows, tens under wine)
+// would add to the time before the set command instead of overlapping the data files' work.
 struct User32 {
   decltype(&::RegisterClassW) RegisterClassW;
   decltype(&::CreateWindowExW) CreateWindowExW;
   decltype(&::DefWindowProcW) DefWindowProcW;
-  decltype(&::PeekMessageW) PeekMessageW;
+  decltype(&::GetMessageW) GetMessageW;
   decltype(&::DispatchMessageW) DispatchMessageW;
-  decltype(&::MsgWaitForMultipleObjects) MsgWaitForMultipleObjects;
 };
 User32 user32 = {};
 
@@ -73,9 +73,8 @@ bool LoadUser32() {
   if (!module.loaded() || !module.Bind("RegisterClassW", found.RegisterClassW) ||
       !module.Bind("CreateWindowExW", found.CreateWindowExW) ||
       !module.Bind("DefWindowProcW", found.DefWindowProcW) ||
-      !module.Bind("PeekMessageW", found.PeekMessageW) ||
-      !module.Bind("DispatchMessageW", found.DispatchMessageW) ||
-      !module.Bind("MsgWaitForMultipleObjects", found.MsgWaitForMultipleObjects)) {
+      !module.Bind("GetMessageW", found.GetMessageW) ||
+      !module.Bind("DispatchMessageW", found.DispatchMessageW)) {
     return false;
   }
   user32 = found;
@@ -83,14 +82,20 @@ bool LoadUser32() {
 }
 
 // A hidden top-level window only to hear that the session ends (or that someone asks the program
-// to close, as taskkill does without /F); nothing is ever shown.
+// to close, as taskkill does without /F); nothing is ever shown. Its thread acts on a request as
+// it comes, as the console handler does.
 LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_QUERYENDSESSION:
       RequestEnd(kTerminated);
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam) RequestEnd(kTerminated);
+      if (wparam) {
+        RequestEnd(kTerminated);
+        // The system may end the process once this returns; the main thread ends it first, once
+        // the port is reset.
+        Sleep(INFINITE);
+      }
       return 0;
     case WM_CLOSE:
       RequestEnd(kTerminated);
@@ -100,25 +105,29 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
   }
 }
 
-void MakeSessionWindow() {
-  if (!LoadUser32()) return;
+bool MakeSessionWindow() {
+  if (!LoadUser32()) return false;
   WNDCLASSW type = {};
   type.lpfnWndProc = OnSessionMessage;
   type.hInstance = GetModuleHandleW(nullptr);
   type.lpszClassName = L"portpulse";
-  if (user32.RegisterClassW(&type) == 0) return;
-  user32.CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0, 0, 0,
-                         0, /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance,
-                         /*lpParam=*/nullptr);
+  if (user32.RegisterClassW(&type) == 0) return false;
+  return user32.CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0,
+                                0, 0, 0, /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance,
+                                /*lpParam=*/nullptr) != nullptr;
 }
 
-// Hands the messages waiting for the window to it; a request among them takes effect at once.
-void DispatchWaitingMessages() {
-  if (user32.PeekMessageW == nullptr) return;
+HANDLE window_ready = nullptr;  // set once the window exists, or cannot be made
+
+DWORD WINAPI RunSessionWindow(void* /*unused*/) {
+  bool made = MakeSessionWindow();
+  SetEvent(window_ready);
+  if (!made) return 0;
   MSG message;
-  while (user32.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (user32.GetMessageW(&message, /*hWnd=*/nullptr, 0, 0) > 0) {
     user32.DispatchMessageW(&message);
   }
+  return 0;
 }
 
 // Where the high-resolution timer is missing (before Windows 10 1803), a waitable timer expires on
@@ -198,18 +207,25 @@ void PrepareProcess() {
   // Ctrl-C).
   AttachConsole(ATTACH_PARENT_PROCESS);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // taskkill without /F and the end of the session reach a program only through a window. It is
+  // made on a thread of its own from the start, alongside the data files' work.
+  window_ready = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
+                              /*bInitialState=*/FALSE, /*lpName=*/nullptr);
+  HANDLE thread = window_ready == nullptr
+                      ? nullptr
+                      : CreateThread(/*lpThreadAttributes=*/nullptr, /*dwStackSize=*/64 * 1024,
+                                     RunSessionWindow, /*lpParameter=*/nullptr,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, /*lpThreadId=*/nullptr);
+  if (thread != nullptr) CloseHandle(thread);
 }
 
 void WatchEndRequests() {
-  // taskkill without /F and the end of the session reach a program only through a window; it
-  // exists before the device is opened, so that such a request while it opens is heard.
-  MakeSessionWindow();
+  // The window exists before the device is opened, so that a request while it opens is heard.
+  // Not for ever: a user32 that hangs must not hold the pulse.
+  if (window_ready != nullptr) WaitForSingleObject(window_ready, 10'000);
 }
 
-int EndRequested() {
-  DispatchWaitingMessages();
-  return 0;
-}
+int EndRequested() { return 0; }  // the console handler and the window's thread act at once
 
 void HoldEndRequests() {
   if (request_mode == kHolding) return;
@@ -237,12 +253,7 @@ int WaitForDeadline(MonotonicNs deadline) {
       Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
       continue;
     }
-    if (user32.MsgWaitForMultipleObjects == nullptr) {
-      WaitForMultipleObjects(count, events, FALSE, INFINITE);
-      continue;
-    }
-    DWORD woken = user32.MsgWaitForMultipleObjects(count, events, FALSE, INFINITE, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0 + count) DispatchWaitingMessages();
+    WaitForMultipleObjects(count, events, FALSE, INFINITE);
   }
 }
 

@@ -4,9 +4,9 @@
 
 include(${PROJECT_SOURCE_DIR}/cmake/windows-build.cmake)
 foreach(width x64 x86)
-  set(dir ${CMAKE_BINARY_DIR}/windows-${width})
+  set(dir ${PROJECT_BINARY_DIR}/windows-${width})
   portpulse_windows_build(release-windows-${width} ${width} ${dir})
-  set(zip ${CMAKE_BINARY_DIR}/portpulse-${PROJECT_VERSION}-windows-${width}.zip)
+  set(zip ${PROJECT_BINARY_DIR}/portpulse-${PROJECT_VERSION}-windows-${width}.zip)
   add_custom_target(zip-windows-${width} ALL
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=${dir}/portpulse.exe -DWIDTH=${width}
       -DVERSION=${PROJECT_VERSION} -DREADME=${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
