@@ -333,6 +333,7 @@ TEST(ExecutableTest, ImportsOnlyWhatWindows7Has) {
         "CreateEventW",
         "CreateFileW",
         "CreateSemaphoreW",
+        "CreateThread",
         "CreateWaitableTimerExW",
         "DeleteCriticalSection",
         "EnterCriticalSection",
