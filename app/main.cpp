@@ -18,12 +18,9 @@ void ReportLine(const std::string& what) {
   portpulse::Report(portpulse::ShownText("portpulse: " + what));
 }
 
-}  // namespace
-
-// The one place where an error that ended the run becomes the report and the exit status.
-int main() {
+// The run, and the one place where an error that ended it becomes the report and the exit status.
+int Run() {
   using namespace portpulse;
-  std::set_terminate(portpulse_plain_terminate);
   try {
     PrepareProcess();
     Form1 form;
@@ -38,4 +35,13 @@ int main() {
     ReportLine(std::string("internal error: ") + error.what());
     return static_cast<int>(Failure::kSoftware);
   }
+}
+
+}  // namespace
+
+int main() {
+  std::set_terminate(portpulse_plain_terminate);
+  int status = Run();
+  portpulse::SettleBeforeEnd();
+  return status;
 }

@@ -16,6 +16,10 @@ MonotonicNs MonotonicNow();
 /// the device is never touched without it.
 void PrepareProcess();
 
+/// Before the program ends: waits (briefly) until the threads it started for itself are done with
+/// their start-up, so that none is cut off in the middle of a call into the system.
+void SettleBeforeEnd();
+
 /// Makes ready what the system needs to reach the program with a request to end (on Windows, the
 /// hidden window that hears taskkill and the end of the session). Called before the device is
 /// opened, so that a request made while it opens is heard.

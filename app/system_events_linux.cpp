@@ -76,6 +76,8 @@ void PrepareProcess() {
   HoldEveryEndRequest();
 }
 
+void SettleBeforeEnd() {}  // no thread of its own
+
 void WatchEndRequests() {}  // signals need nothing more than being held
 
 int EndRequested() {

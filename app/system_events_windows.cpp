@@ -219,6 +219,11 @@ void PrepareProcess() {
   if (thread != nullptr) CloseHandle(thread);
 }
 
+void SettleBeforeEnd() {
+  // A run that fails early would otherwise end while the window's thread is still loading user32.
+  if (window_ready != nullptr) WaitForSingleObject(window_ready, 10'000);
+}
+
 void WatchEndRequests() {
   // The window exists before the device is opened, so that a request while it opens is heard.
   // Not for ever: a user32 that hangs must not hold the pulse.
