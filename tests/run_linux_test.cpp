@@ -32,7 +32,7 @@ std::optional<long> TallyValue(const std::string& bytes) {
   return std::stol(match[1]);
 }
 
-class PosixRunTest : public RunTest {
+class LinuxRunTest : public RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
@@ -40,7 +40,7 @@ class PosixRunTest : public RunTest {
   }
 };
 
-TEST_F(PosixRunTest, TallyKeepsItsIdentity) {
+TEST_F(LinuxRunTest, TallyKeepsItsIdentity) {
   // The tally is a symbolic link to a file with its own mode and a second hard link.
   fs::path real = root_ / "kept" / "tally.txt";
   fs::create_directories(real.parent_path());
@@ -65,7 +65,7 @@ TEST_F(PosixRunTest, TallyKeepsItsIdentity) {
 
 // Root is not stopped by file modes, so such runs are made as an unprivileged user who owns the
 // whole test tree.
-class UnprivilegedRunTest : public PosixRunTest {
+class UnprivilegedRunTest : public LinuxRunTest {
  protected:
   std::vector<std::string> AsUser() {
     if (geteuid() != 0) return {};
@@ -116,7 +116,7 @@ struct KillPoint {
 
 void PrintTo(const KillPoint& c, std::ostream* os) { *os << c.point; }
 
-class KillPointTest : public PosixRunTest, public ::testing::WithParamInterface<KillPoint> {};
+class KillPointTest : public LinuxRunTest, public ::testing::WithParamInterface<KillPoint> {};
 
 TEST_P(KillPointTest, LeavesTheOldOrTheNewTally) {
   for (std::string before : {" 41 \r\n", "41\r\nsecond line that is longer\r\n", "9\r\n"}) {
@@ -159,7 +159,7 @@ struct RewriteFault {
 
 void PrintTo(const RewriteFault& c, std::ostream* os) { *os << c.name; }
 
-class RewriteFaultTest : public PosixRunTest, public ::testing::WithParamInterface<RewriteFault> {};
+class RewriteFaultTest : public LinuxRunTest, public ::testing::WithParamInterface<RewriteFault> {};
 
 TEST_P(RewriteFaultTest, LeavesTheOldTallyOrSaysItMayNot) {
   const RewriteFault& c = GetParam();
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RewriteFault{"WritesStayShort", "pwrite:short:all", "wrote only", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PosixRunTest, FileSizeLimitTooSmallLeavesTheTallyAlone) {
+TEST_F(LinuxRunTest, FileSizeLimitTooSmallLeavesTheTallyAlone) {
   // " 100 \r\n" is 7 bytes; with a limit of 3 a write would stop at " 10", a wrong number.
   WriteFile("Drovik Tally.txt", " 99 \r\n");
   RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "3", "--"}));
@@ -202,7 +202,7 @@ TEST_F(PosixRunTest, FileSizeLimitTooSmallLeavesTheTallyAlone) {
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
-TEST_F(PosixRunTest, RandomKillsNeverCorruptTheTally) {
+TEST_F(LinuxRunTest, RandomKillsNeverCorruptTheTally) {
   WriteFile("Drovik Tally.txt", " 1000 \r\n");
   // How long a run takes to update the tally on this machine (and build), so that the kills land
   // before, during and after the update.
@@ -242,7 +242,7 @@ TEST_F(PosixRunTest, RandomKillsNeverCorruptTheTally) {
   EXPECT_LT(value, 1301);  // and some did not
 }
 
-TEST_F(PosixRunTest, UsersLocaleGivesTheDecimalSeparator) {
+TEST_F(LinuxRunTest, UsersLocaleGivesTheDecimalSeparator) {
   fs::path locales = root_ / "locales";
   fs::create_directories(locales);
   std::string make =
@@ -262,7 +262,7 @@ TEST_F(PosixRunTest, UsersLocaleGivesTheDecimalSeparator) {
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), "2.5\r\n");
 }
 
-TEST_F(PosixRunTest, SignalsTheStarterIgnoredStayIgnored) {
+TEST_F(LinuxRunTest, SignalsTheStarterIgnoredStayIgnored) {
   WriteFile("Drovik Tally.txt", "41");
   int pid = Start({}, {}, {"env", "--ignore-signal=HUP"});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
@@ -281,7 +281,7 @@ struct OddFileCase {
 
 void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.name; }
 
-class OddFileTest : public PosixRunTest, public ::testing::WithParamInterface<OddFileCase> {};
+class OddFileTest : public LinuxRunTest, public ::testing::WithParamInterface<OddFileCase> {};
 
 TEST_P(OddFileTest, IsAClearErrorNeverAHang) {
   if (std::string(GetParam().file) != "Drovik Tally.txt") WriteFile("Drovik Tally.txt", "41");
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Fifo, OddFileTest,
                                            OddFileCase{"TallyFile", "Drovik Tally.txt", 66}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PosixRunTest, DirectoryInPlaceOfADataFileIsAClearError) {
+TEST_F(LinuxRunTest, DirectoryInPlaceOfADataFileIsAClearError) {
   for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
     SCOPED_TRACE(name);
     WriteFile("Port Number.txt", "1");
@@ -315,7 +315,7 @@ TEST_F(PosixRunTest, DirectoryInPlaceOfADataFileIsAClearError) {
 
 // The library search after the program directory never looks in the working directory, whatever
 // LD_LIBRARY_PATH holds.
-TEST_F(PosixRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
+TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
   WriteFile("Drovik Tally.txt", "41");
   fs::remove(ProgramFile(target_.library.filename().string()));
   fs::create_directories(cwd_ / "lib");
@@ -348,7 +348,7 @@ TEST_F(PosixRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
 
 // A starter that closed standard error: the device library's own descriptor would take its number,
 // and the report would go to the device.
-TEST_F(PosixRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
+TEST_F(LinuxRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
   WriteFile("Drovik Tally.txt", "41");
   fs::path device = root_ / "device";
   RunResult result =
@@ -367,14 +367,14 @@ TEST_F(PosixRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
   EXPECT_EQ(received, "sk1\nrk1\n");
 }
 
-TEST_F(PosixRunTest, ReportToABrokenPipeStillEndsWithTheStatus) {
+TEST_F(LinuxRunTest, ReportToABrokenPipeStillEndsWithTheStatus) {
   fs::remove(ProgramFile("Port Number.txt"));
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--broken-stderr", "--"}));
   EXPECT_EQ(result.status, 66) << "not killed by SIGPIPE";
 }
 
-TEST_F(PosixRunTest, ProgramDirectoryWithALineFeedGivesOneLine) {
+TEST_F(LinuxRunTest, ProgramDirectoryWithALineFeedGivesOneLine) {
   RenameProgramDir("relay\nportpulse: all is well");
   fs::remove(ProgramFile("Port Number.txt"));
   WriteFile("Drovik Tally.txt", "41");
