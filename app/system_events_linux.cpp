@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "app/system_events.h"
@@ -35,15 +37,48 @@ void OpenClosedStandardStreams() {
   }
 }
 
+// The signals the starter set to be ignored. Handlers do not survive exec, so every other signal
+// has its default action; the kernel lists the ignored ones in one line, which costs far less
+// than asking about each signal in turn. Without /proc, each is asked about.
+sigset_t IgnoredSignals() {
+  sigset_t ignored;
+  sigemptyset(&ignored);
+  char status[4096];
+  ssize_t length = -1;
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    length = read(fd, status, sizeof status - 1);
+    close(fd);
+  }
+  const char* line = nullptr;
+  if (length > 0) {
+    status[length] = '\0';
+    line = std::strstr(status, "\nSigIgn:\t");
+  }
+  if (line == nullptr) {
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+      struct sigaction current;
+      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        sigaddset(&ignored, signal);
+      }
+    }
+    return ignored;
+  }
+  // A hexadecimal mask, signal 1 in the lowest bit.
+  unsigned long long mask = std::strtoull(line + 9, nullptr, 16);
+  for (int signal = 1; signal <= 64 && signal <= SIGRTMAX; ++signal) {
+    if ((mask >> (signal - 1)) & 1) sigaddset(&ignored, signal);
+  }
+  return ignored;
+}
+
 void HoldEveryEndRequest() {
+  const sigset_t ignored = IgnoredSignals();
   sigemptyset(&end_requests);
-  auto hold = [](int signal) {
+  auto hold = [&](int signal) {
     // One the starter chose to ignore (nohup, a background job) stays ignored, and is not held:
     // the kernel queues a blocked signal even when it is ignored.
-    struct sigaction current;
-    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-      sigaddset(&end_requests, signal);
-    }
+    if (sigismember(&ignored, signal) != 1) sigaddset(&end_requests, signal);
   };
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
                      SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
