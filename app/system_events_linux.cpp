@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "app/system_events.h"
@@ -37,58 +35,26 @@ void OpenClosedStandardStreams() {
   }
 }
 
-// The signals the starter set to be ignored. Handlers do not survive exec, so every other signal
-// has its default action; the kernel lists the ignored ones in one line, which costs far less
-// than asking about each signal in turn. Without /proc, each is asked about.
-sigset_t IgnoredSignals() {
-  sigset_t ignored;
-  sigemptyset(&ignored);
-  char status[4096];
-  ssize_t length = -1;
-  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    length = read(fd, status, sizeof status - 1);
-    close(fd);
-  }
-  const char* line = nullptr;
-  if (length > 0) {
-    status[length] = '\0';
-    line = std::strstr(status, "\nSigIgn:\t");
-  }
-  if (line == nullptr) {
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-      struct sigaction current;
-      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-        sigaddset(&ignored, signal);
-      }
-    }
-    return ignored;
-  }
-  // A hexadecimal mask, signal 1 in the lowest bit.
-  unsigned long long mask = std::strtoull(line + 9, nullptr, 16);
-  for (int signal = 1; signal <= 64 && signal <= SIGRTMAX; ++signal) {
-    if ((mask >> (signal - 1)) & 1) sigaddset(&ignored, signal);
-  }
-  return ignored;
-}
-
 void HoldEveryEndRequest() {
-  const sigset_t ignored = IgnoredSignals();
   sigemptyset(&end_requests);
-  auto hold = [&](int signal) {
-    // One the starter chose to ignore (nohup, a background job) stays ignored, and is not held:
-    // the kernel queues a blocked signal even when it is ignored.
-    if (sigismember(&ignored, signal) != 1) sigaddset(&end_requests, signal);
-  };
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
                      SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
-    hold(signal);
+    sigaddset(&end_requests, signal);
   }
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) hold(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&end_requests, signal);
   // Set, not added to: a mask the starter passed down is replaced, so that what is not held here
   // keeps its usual effect. Done while the process has one thread, so every thread that a library
   // starts later inherits it and none can take a request to end in the held ones' place.
   if (pthread_sigmask(SIG_SETMASK, &end_requests, nullptr) != 0) FailToPrepare("signal mask");
+}
+
+// Whether the starter set `signal` to be ignored (nohup, a background job). Such a signal is held
+// with the rest, since the kernel queues a blocked signal even when it is ignored, and dropped
+// when it is taken, so that it stays as ignored as it was. Asked only when one comes: asking
+// about every signal at the start would cost each run more than its own work.
+bool StarterIgnores(int signal) {
+  struct sigaction current;
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // The scheduling the process had before the wait.
@@ -116,10 +82,13 @@ void SettleBeforeEnd() {}  // no thread of its own
 void WatchEndRequests() {}  // signals need nothing more than being held
 
 int EndRequested() {
-  timespec now = {0, 0};
-  siginfo_t info;
-  int signal = sigtimedwait(&end_requests, &info, &now);
-  return signal > 0 ? 128 + signal : 0;
+  for (;;) {
+    timespec now = {0, 0};
+    siginfo_t info;
+    int signal = sigtimedwait(&end_requests, &info, &now);
+    if (signal <= 0) return 0;
+    if (!StarterIgnores(signal)) return 128 + signal;
+  }
 }
 
 void HoldEndRequests() {}  // held from the start
@@ -135,8 +104,9 @@ int WaitForDeadline(MonotonicNs deadline) {
     // Needs no descriptor, so no limit on open files can make the wait deaf to requests.
     siginfo_t info;
     int signal = sigtimedwait(&end_requests, &info, &timeout);
-    if (signal > 0) return 128 + signal;
-    // Otherwise the time-out passed or the wait was interrupted: look at the clock again.
+    if (signal > 0 && !StarterIgnores(signal)) return 128 + signal;
+    // Otherwise the time-out passed, the wait was interrupted or the signal is one the starter
+    // ignores: look at the clock again.
   }
 }
 
