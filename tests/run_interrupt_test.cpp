@@ -21,20 +21,30 @@ namespace {
 // (which wine makes of SIGINT) and the close message that taskkill sends without /F.
 struct EndRequest {
   std::string name;
-  int status;  // the exit status it leads to
-  void (*send)(int pid, long windows_pid);
+  int status;                               // the exit status it leads to
+  bool (*send)(int pid, long windows_pid);  // false when it could not be sent
 };
 
 template <int kSignal>
-void Signal(int pid, long) {
-  kill(-pid, kSignal);
+bool Signal(int pid, long) {
+  return kill(-pid, kSignal) == 0;
 }
 
-void TaskKill(int, long windows_pid) {
+bool TaskKill(int, long windows_pid) {
   std::string command = "WINEPREFIX='" + Target::Get().wine_prefix +
                         "' WINEDEBUG=-all wine taskkill /pid " + std::to_string(windows_pid) +
                         " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  return std::system(command.c_str()) == 0;
+}
+
+// Sends `request` and says whether it could have come in time: wine's taskkill sometimes takes
+// longer to start than the 200 ms of pulse that are left, and then the run has rightly ended on
+// its own (or is gone when taskkill looks for it). Such a try shows nothing and is made again.
+bool SentInTime(const EndRequest& request, int pid, long windows_pid) {
+  auto start = std::chrono::steady_clock::now();
+  bool sent = request.send(pid, windows_pid);
+  auto took = std::chrono::steady_clock::now() - start;
+  return sent || took < std::chrono::milliseconds(150);
 }
 
 std::vector<EndRequest> EndRequests() {
@@ -78,13 +88,19 @@ TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
   for (const Condition& condition : Conditions()) {
     for (const EndRequest& request : EndRequests()) {
       SCOPED_TRACE(condition.name + ", " + request.name);
-      WriteFile("Drovik Tally.txt", "41");
-      std::filesystem::remove(journal_);
-      int pid = Start(condition.device, {}, condition.starter);
-      ASSERT_TRUE(AwaitCall(IsSet));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      request.send(pid, DeviceCalls().at(0).pid);
-      RunResult result = Wait(pid);
+      RunResult result;
+      for (int attempt = 1;; ++attempt) {
+        WriteFile("Drovik Tally.txt", "41");
+        std::filesystem::remove(journal_);
+        int pid = Start(condition.device, {}, condition.starter);
+        ASSERT_TRUE(AwaitCall(IsSet));
+        auto sent = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool in_time = SentInTime(request, pid, DeviceCalls().at(0).pid);
+        result = Wait(pid);
+        bool slow = std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(290);
+        if ((in_time && !(slow && result.status == 0)) || attempt == 3) break;
+      }
       EXPECT_EQ(result.status, request.status) << result.errors;
 
       std::vector<DeviceCall> calls = DeviceCalls();
@@ -114,7 +130,7 @@ TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
       int pid = Start(device, {}, condition.starter);
       ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      request.send(pid, Journal().at(0).pid);
+      ASSERT_TRUE(request.send(pid, Journal().at(0).pid));
       RunResult result = Wait(pid);
       EXPECT_EQ(result.status, request.status) << result.errors;
       std::vector<DeviceCall> calls = DeviceCalls();
