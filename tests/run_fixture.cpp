@@ -22,17 +22,17 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Windows programs under wine see the Unix root as drive Z:.
-std::string HostPath(const Target& target, const fs::path& path) {
-  if (!target.windows()) return path.string();
+}  // namespace
+
+std::string Target::HostPath(const fs::path& path) const {
+  // Windows programs under wine see the Unix root as drive Z:.
+  if (!windows()) return path.string();
   std::string windows = "Z:" + path.string();
   for (char& c : windows) {
     if (c == '/') c = '\\';
   }
   return windows;
 }
-
-}  // namespace
 
 const Target& Target::Get() {
   static const Target target = [] {
@@ -97,6 +97,10 @@ void RunTest::UseProgram(const fs::path& program) {
   fs::copy_file(program, dir_ / target_.program.filename(), fs::copy_options::overwrite_existing);
 }
 
+void RunTest::UseLibrary(const fs::path& library) {
+  fs::copy_file(library, dir_ / target_.library.filename(), fs::copy_options::overwrite_existing);
+}
+
 void RunTest::RenameProgramDir(const std::string& name) {
   fs::path renamed = root_ / name;
   fs::rename(dir_, renamed);
@@ -133,7 +137,7 @@ int RunTest::StartCommand(const std::vector<std::string>& command, const Environ
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "ADUHID_", 7) != 0) env.emplace_back(*e);
   }
-  env.push_back("ADUHID_JOURNAL=" + HostPath(target_, journal_));
+  env.push_back("ADUHID_JOURNAL=" + target_.HostPath(journal_));
   if (target_.windows()) {
     env.push_back("WINEPREFIX=" + target_.wine_prefix);
     env.push_back("WINEDEBUG=-all");

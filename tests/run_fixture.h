@@ -44,6 +44,8 @@ struct Target {
   std::string handle;                           // the stand-in's device handle as it journals it
   std::map<std::string, std::string> settings;  // the rest, by name
   bool windows() const { return !launcher.empty(); }
+  /// `path` as the program under test names it (Z:\... under wine).
+  std::string HostPath(const std::filesystem::path& path) const;
   /// A setting of this build; the test fails when it has none of that name.
   std::string Setting(const std::string& name) const;
   static const Target& Get();
@@ -64,6 +66,8 @@ class RunTest : public ::testing::Test {
   std::filesystem::path ProgramFile(const std::string& name) const { return dir_ / name; }
   /// Puts `program` in place of the program under test, under its name.
   void UseProgram(const std::filesystem::path& program);
+  /// Puts `library` beside the program in place of the stand-in, under its name.
+  void UseLibrary(const std::filesystem::path& library);
   /// Gives the program directory another name (its last component).
   void RenameProgramDir(const std::string& name);
 

@@ -209,9 +209,7 @@ TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
 }
 
 TEST_F(RunTest, MissingEntryPointFailsAtItsFirstCall) {
-  std::filesystem::copy_file(target_.library_no_write,
-                             ProgramFile(target_.library.filename().string()),
-                             std::filesystem::copy_options::overwrite_existing);
+  UseLibrary(target_.library_no_write);
   WriteFile("Port Number.txt", "1");
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run();

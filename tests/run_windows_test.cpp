@@ -25,14 +25,6 @@ namespace portpulse::testing {
 namespace {
 namespace fs = std::filesystem;
 
-std::string WindowsPath(const fs::path& path) {
-  std::string windows = "Z:" + path.string();
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
 // The program as built, and as it runs on Windows 7 SP1 without updates.
 class ProgramTest : public RunTest, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -66,9 +58,7 @@ TEST_P(ProgramTest, DecoyLibraryInWorkingDirectoryIsNotLoaded) {
 }
 
 TEST_P(ProgramTest, LibraryOfTheOtherWidthNamesTheBuildToUse) {
-  fs::copy_file(target_.Setting("other_width_standin"),
-                ProgramFile(target_.library.filename().string()),
-                fs::copy_options::overwrite_existing);
+  UseLibrary(target_.Setting("other_width_standin"));
   RunResult result = Run();
   EXPECT_EQ(result.status, 69) << result.errors;
   const bool x64 = target_.handle != "1";
@@ -80,9 +70,7 @@ TEST_P(ProgramTest, LibraryOfTheOtherWidthNamesTheBuildToUse) {
 }
 
 TEST_P(ProgramTest, LibraryWithAPartMissingSaysSo) {
-  fs::copy_file(target_.Setting("library_needs_missing_part"),
-                ProgramFile(target_.library.filename().string()),
-                fs::copy_options::overwrite_existing);
+  UseLibrary(target_.Setting("library_needs_missing_part"));
   RunResult result = Run();
   EXPECT_EQ(result.status, 69) << result.errors;
   EXPECT_NE(result.errors.find("a library that AduHid.DLL needs is missing"), std::string::npos)
@@ -101,7 +89,7 @@ TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
 
   RunResult result =
       Wait(StartCommand({target_.launcher, (root_ / "start-unattended.exe").string(),
-                         WindowsPath(ProgramFile(target_.program.filename().string()))},
+                         target_.HostPath(ProgramFile(target_.program.filename().string()))},
                         {{"WINEDEBUG", "-all,err+eventlog"}}));
   EXPECT_EQ(result.status, 66) << result.errors;
   EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
@@ -133,8 +121,8 @@ class HeldFileTest : public RunTest {
       setenv("WINEPREFIX", target_.wine_prefix.c_str(), 1);
       setenv("WINEDEBUG", "-all", 1);
       std::string exe = (root_ / "hold-file.exe").string();
-      std::string held_file = WindowsPath(file);
-      std::string held = WindowsPath(ready);
+      std::string held_file = target_.HostPath(file);
+      std::string held = target_.HostPath(ready);
       std::string time = std::to_string(ms);
       execlp(target_.launcher.c_str(), target_.launcher.c_str(), exe.c_str(), held_file.c_str(),
              time.c_str(), held.c_str(), static_cast<char*>(nullptr));
