@@ -119,6 +119,12 @@ bool MakeSessionWindow() {
 
 HANDLE window_ready = nullptr;  // set once the window exists, or cannot be made
 
+// Waits until the window's thread has made the window or given up. Not for ever: a user32 that
+// hangs must not hold the pulse.
+void AwaitWindow() {
+  if (window_ready != nullptr) WaitForSingleObject(window_ready, 10'000);
+}
+
 DWORD WINAPI RunSessionWindow(void* /*unused*/) {
   bool made = MakeSessionWindow();
   SetEvent(window_ready);
@@ -221,13 +227,12 @@ void PrepareProcess() {
 
 void SettleBeforeEnd() {
   // A run that fails early would otherwise end while the window's thread is still loading user32.
-  if (window_ready != nullptr) WaitForSingleObject(window_ready, 10'000);
+  AwaitWindow();
 }
 
 void WatchEndRequests() {
   // The window exists before the device is opened, so that a request while it opens is heard.
-  // Not for ever: a user32 that hangs must not hold the pulse.
-  if (window_ready != nullptr) WaitForSingleObject(window_ready, 10'000);
+  AwaitWindow();
 }
 
 int EndRequested() { return 0; }  // the console handler and the window's thread act at once

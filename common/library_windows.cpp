@@ -65,14 +65,17 @@ Library LoadSystemLibrary(const std::string& name) {
 }
 
 Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& found) {
+  Library library;
+  const bool searched = LoadBySafeSearch(
+      name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32, library);
+  found.clear();
+  if (library.loaded()) return library;
+  // Which file there is to load, in the search's order: to load it by full path where the system
+  // lacks the search, and to name it in the report when it cannot be loaded.
   const std::string beside = ProgramFilePath(name);
   const std::string system = SystemDirectory() + "\\" + name;
   found = Exists(beside) ? beside : Exists(system) ? system : "";
-  Library library;
-  if (LoadBySafeSearch(name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32,
-                       library)) {
-    return library;
-  }
+  if (searched) return library;
   if (found.empty()) {
     last_error = ERROR_MOD_NOT_FOUND;
     return Library(nullptr, name);

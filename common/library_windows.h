@@ -14,8 +14,8 @@ namespace portpulse {
 Library LoadSystemLibrary(const std::string& name);
 
 /// `name` from the program directory, else from the system directory; never from the working
-/// directory. `found` gets the path of the file that was tried, or is left empty when neither
-/// directory has one.
+/// directory. When it cannot be loaded, `found` gets the path of the file that was there to load,
+/// or is empty when neither directory has one.
 Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& found);
 
 /// The system directory, without a trailing separator.
