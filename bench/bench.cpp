@@ -431,10 +431,9 @@ int main(int argc, char** argv) {
      << StrippedSize(sleeper[0], work) / 1024 << " KiB | — |\n"
      << "| failed runs | " << ours.failures << " | " << plain.failures << " | " << bare.failures
      << " | " << script.failures << " |\n\n";
-  const std::string windows_exe_path = options.Get("--windows-exe");
-  if (!windows_exe_path.empty() && fs::exists(windows_exe_path)) {
-    md << "The Windows x64 executable (Release, stripped): "
-       << fs::file_size(windows_exe_path) / 1024 << " KiB.\n\n";
+  if (!windows_exe.empty() && fs::exists(windows_exe)) {
+    md << "The Windows x64 executable (Release, stripped): " << fs::file_size(windows_exe) / 1024
+       << " KiB.\n\n";
   }
 
   auto accuracy_row = [&](const std::string& name, const Figures& f) {
