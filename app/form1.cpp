@@ -2,12 +2,26 @@
 
 #include <string>
 
+#include "app/end_requests.h"
+#include "app/timed_wait.h"
+#include "common/deadline.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/datafiles.h"
 #include "device/module1.h"
 
 namespace portpulse {
+
+template <typename Call>
+auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make_call) {
+  // A library that never returns must not hold the run (and, under a scheduler, every later pulse)
+  // for ever.
+  Deadline bound(kOutsideWaitLimitMs,
+                 RunError(Failure::kDeviceHung,
+                          "the device library did not return from " + call + " within " +
+                              std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning));
+  return make_call();
+}
 
 Form1::Form1() : Form("Form1", {90, 375, 4620, 3135}, /*start_up_position=*/3, /*visible=*/false) {
   Timer1.Tick = [this] { Timer1_Timer(); };
@@ -18,17 +32,30 @@ void Form1::Form_Load() {
   const std::string port = ReadPortText();
   txtCommand.Text = "sk" + port;
   txtResponse.Text = "rk" + port;
-  // Counted before the device is touched, so that a run counts even when the device fails.
-  UpdateTally();
+  // Counted before the device is touched, so that a run counts even when the device fails. A
+  // request to end that comes while the tally is rewritten waits for the rewrite, then ends the
+  // run here.
+  UpdateTally(/*on_rewrite=*/[] { NoteEndRequests(); });
+  if (int status = EndRequestsAtOnce(); status != 0) {
+    End(status);
+    return;
+  }
   Open_Click();
 }
 
 void Form1::Open_Click() {
-  WatchEndRequests();
-  // A request to end that came while the files were handled ends the run before the library is
-  // even loaded.
-  if (int status = EndRequested(); status != 0) return End(status);
-  device_handle_ = Module1::OpenAduDevice(1);
+  AwaitEndRequestListeners();
+  device_handle_ =
+      CallDevice("OpenAduDevice", "nothing was sent", [] { return Module1::OpenAduDevice(1); });
+  // The device is open: from here on a request is noted, so that the device is closed, and once
+  // the set command is out, the port reset.
+  NoteEndRequests();
+  ReclaimEndRequests();
+  if (int status = NotedEndRequest(); status != 0) {
+    CloseAfterError();
+    End(status);
+    return;
+  }
   if (OpenFailed(device_handle_)) {
     device_fault_ = "the device did not take " + QuotedBytes(txtCommand.Text) +
                     ": OpenAduDevice gave " + std::to_string(device_handle_) + " (no device)";
@@ -37,15 +64,8 @@ void Form1::Open_Click() {
 }
 
 void Form1::Write_Click() {
-  // Nothing is sent for a request that came while the device opened; once the set command is out,
-  // a request must still reset the port, so from here on requests wait for the event loop.
-  if (int status = EndRequested(); status != 0) {
-    Module1::CloseAduDevice(device_handle_);
-    return End(status);
-  }
-  HoldEndRequests();
   try {
-    Send(txtCommand.Text);
+    Send(txtCommand.Text, "the port may be set");
   } catch (...) {
     CloseAfterError();
     throw;
@@ -59,12 +79,17 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::Read_Click() {
-  Send(txtResponse.Text);
+  Send(txtResponse.Text, "the port may still be set");
+  // The urgent part is over: a library that busy-polls while it closes must not starve its own
+  // threads.
+  RestoreUrgency();
   Close_Click();
 }
 
 void Form1::Close_Click() {
-  Module1::CloseAduDevice(device_handle_);
+  CallDevice("CloseAduDevice", "the reset command was sent",
+             [this] { return Module1::CloseAduDevice(device_handle_); });
+  ReclaimEndRequests();
   End();
   // The run went on as if the device had taken everything; its end says it did not, so that no
   // scheduler or script takes a pulse that never happened for one that did.
@@ -81,8 +106,10 @@ void Form1::Form_Unload() {
   }
 }
 
-void Form1::Send(const std::string& command) {
-  WriteOutcome outcome = SendCommand(device_handle_, command);
+void Form1::Send(const std::string& command, const char* meaning) {
+  WriteOutcome outcome = CallDevice("WriteAduDevice(" + QuotedBytes(command) + ")", meaning,
+                                    [&] { return SendCommand(device_handle_, command); });
+  ReclaimEndRequests();
   if (outcome.failed() && device_fault_.empty()) {
     device_fault_ = "the device did not take " + QuotedBytes(command) +
                     ": WriteAduDevice gave 0 and wrote nothing";
@@ -91,7 +118,9 @@ void Form1::Send(const std::string& command) {
 
 void Form1::CloseAfterError() {
   try {
-    Module1::CloseAduDevice(device_handle_);
+    CallDevice("CloseAduDevice", "nothing was sent",
+               [this] { return Module1::CloseAduDevice(device_handle_); });
+    ReclaimEndRequests();
   } catch (const RunError&) {
     // The error that ended the run is the one to report; this one has the same cause.
   }

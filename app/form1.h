@@ -35,8 +35,12 @@ class Form1 : public forms::Form {
   forms::CommandButton Close{"Close", {3240, 2040, 1215, 495}, /*Visible=*/false};
 
  private:
+  // One call into the device library, bounded: `call` names it in the report when it does not
+  // return, and `meaning` says what that leaves of the pulse.
+  template <typename Call>
+  auto CallDevice(const std::string& call, const char* meaning, Call&& make_call);
   // Sends one command, noting the first time the device does not take it.
-  void Send(const std::string& command);
+  void Send(const std::string& command, const char* meaning);
   // After an error that ends the run with the device open: it is closed, if it can be.
   void CloseAfterError();
 

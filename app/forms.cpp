@@ -1,5 +1,7 @@
 #include "app/forms.h"
 
+#include "app/timed_wait.h"
+
 namespace portpulse::forms {
 
 Timer::Timer(Form& owner, bool enabled, int interval_ms)
@@ -28,7 +30,8 @@ namespace {
 // processor time.
 constexpr MonotonicNs kSpinNs = 1'000'000;
 
-// Urgent for the wait and the tick it ends in, and only for them.
+// Urgent for the wait and the tick it ends in: the tick's handler may restore the priority sooner,
+// once the urgent part of its work is done.
 class UrgentWait {
  public:
   UrgentWait() { RaiseUrgency(); }

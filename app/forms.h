@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/system_events.h"
+#include "common/monotonic_clock.h"
 
 /// A small form runtime: the controls of a form with their design-time settings, and an event
 /// loop on one thread that raises the form's events. Nothing is ever drawn; the controls are the
@@ -76,11 +76,12 @@ class Form {
   /// Raised once, when the program starts.
   virtual void Form_Load() = 0;
 
-  /// Raised when the system asks the program to end while such requests are held (see
-  /// HoldEndRequests); the program ends when it returns.
+  /// Raised when a request to end the program cuts the event loop's wait short (end_requests.h);
+  /// the program ends when it returns.
   virtual void Form_Unload() {}
 
-  /// Ends the program at once, with `status` as its exit status: no further event is handled.
+  /// Ends the program with `status` as its exit status: the handler that calls it returns, and the
+  /// event loop then handles no further event.
   void End(int status = 0) {
     ended_ = true;
     status_ = status;

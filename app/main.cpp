@@ -3,9 +3,10 @@
 #include <new>
 #include <string>
 
+#include "app/end_requests.h"
 #include "app/form1.h"
-#include "app/report.h"
-#include "common/report_text.h"
+#include "app/process_setup.h"
+#include "common/report.h"
 #include "common/run_error.h"
 
 // The end of a run that something escaped: plain, without the message of the C++ runtime's default
@@ -14,9 +15,7 @@ extern "C" [[noreturn]] void portpulse_plain_terminate() { std::abort(); }
 
 namespace {
 
-void ReportLine(const std::string& what) {
-  portpulse::Report(portpulse::ShownText("portpulse: " + what));
-}
+void ReportLine(const std::string& what) { portpulse::Report(portpulse::ReportLineFor(what)); }
 
 // The run, and the one place where an error that ended it becomes the report and the exit status.
 int Run() {
@@ -41,7 +40,6 @@ int Run() {
 
 int main() {
   std::set_terminate(portpulse_plain_terminate);
-  int status = Run();
-  portpulse::SettleBeforeEnd();
-  return status;
+  // A request noted during the run decides how it ends, over the status the run came to.
+  portpulse::EndTheRun(Run());
 }

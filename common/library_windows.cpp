@@ -2,7 +2,6 @@
 
 #include "common/library_windows.h"
 #include "common/os_error.h"
-#include "common/program_dir.h"
 #include "common/utf.h"
 #include "common/windows_features.h"
 
@@ -16,22 +15,22 @@ Library Loaded(HMODULE module, const std::string& path) {
   return Library(module, path);
 }
 
-bool Exists(const std::string& path) {
+}  // namespace
+
+bool FileExists(const std::string& path) {
   DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The flagged search where the system has it. False when it must fall back to full paths: the
-// system lacks the flags, or rejects them (ERROR_INVALID_PARAMETER).
-bool LoadBySafeSearch(const std::string& name, DWORD flags, Library& library) {
+// False when it must fall back to full paths: the system lacks the flags, or rejects them
+// (ERROR_INVALID_PARAMETER).
+bool LoadBySafeSearch(const std::string& name, unsigned long flags, Library& library) {
   if (!HasSafeLibrarySearch()) return false;
   HMODULE module = LoadLibraryExW(WideFromUtf8(name).c_str(), /*hFile=*/nullptr, flags);
   if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) return false;
   library = Loaded(module, name);
   return true;
 }
-
-}  // namespace
 
 Library::EntryPoint Library::Find(const char* name) const {
   FARPROC entry = GetProcAddress(static_cast<HMODULE>(handle_), name);
@@ -64,23 +63,9 @@ Library LoadSystemLibrary(const std::string& name) {
   return LoadLibraryFile(SystemDirectory() + "\\" + name);
 }
 
-Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& found) {
-  Library library;
-  const bool searched = LoadBySafeSearch(
-      name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32, library);
-  found.clear();
-  if (library.loaded()) return library;
-  // Which file there is to load, in the search's order: to load it by full path where the system
-  // lacks the search, and to name it in the report when it cannot be loaded.
-  const std::string beside = ProgramFilePath(name);
-  const std::string system = SystemDirectory() + "\\" + name;
-  found = Exists(beside) ? beside : Exists(system) ? system : "";
-  if (searched) return library;
-  if (found.empty()) {
-    last_error = ERROR_MOD_NOT_FOUND;
-    return Library(nullptr, name);
-  }
-  return LoadLibraryFile(found);
+Library NotLoaded(const std::string& name, unsigned long error) {
+  last_error = error;
+  return Library(nullptr, name);
 }
 
 }  // namespace portpulse

@@ -13,10 +13,16 @@ namespace portpulse {
 /// `name` from the system directory only (user32, winmm, advapi32).
 Library LoadSystemLibrary(const std::string& name);
 
-/// `name` from the program directory, else from the system directory; never from the working
-/// directory. When it cannot be loaded, `found` gets the path of the file that was there to load,
-/// or is empty when neither directory has one.
-Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& found);
+/// Loads `name` by the system's flagged search (LOAD_LIBRARY_SEARCH_* `flags`) into `library`.
+/// False when the system lacks that search or rejects the flags, and the caller must load by full
+/// path instead.
+bool LoadBySafeSearch(const std::string& name, unsigned long flags, Library& library);
+
+/// A library that was not loaded, with `error` as the loader's reason.
+Library NotLoaded(const std::string& name, unsigned long error);
+
+/// Whether a file (not a directory) is at `path`.
+bool FileExists(const std::string& path);
 
 /// The system directory, without a trailing separator.
 std::string SystemDirectory();

@@ -14,8 +14,8 @@ std::string FindProgramDirectory() {
   for (;;) {
     ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
     if (length < 0) {
-      throw RunError(Failure::kNoInput, Describe("cannot find the program file", "/proc/self/exe",
-                                                 OsErrorText(LastOsError())));
+      throw RunError(Failure::kSoftware, Describe("cannot find the program file", "/proc/self/exe",
+                                                  OsErrorText(LastOsError())));
     }
     if (static_cast<size_t>(length) < path.size()) {
       path.resize(static_cast<size_t>(length));

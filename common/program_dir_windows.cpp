@@ -16,7 +16,7 @@ std::string FindProgramDirectory() {
     DWORD length =
         GetModuleFileNameW(/*hModule=*/nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      throw RunError(Failure::kNoInput,
+      throw RunError(Failure::kSoftware,
                      Describe("cannot find the program file", "GetModuleFileNameW",
                               OsErrorText(GetLastError())));
     }

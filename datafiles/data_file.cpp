@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/deadline.h"
 #include "common/os_error.h"
 #include "common/run_error.h"
 #include "datafiles/file_access.h"
@@ -37,6 +38,8 @@ File OpenWhenFree(const std::string& path, Access access, OsCode& error) {
 }
 
 [[noreturn]] void FailToOpen(const std::string& path, OsCode error) {
+  if (fileio::IsDirectory(error))
+    Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
   if (fileio::IsBusy(error)) {
     Fail(Failure::kBusy, "cannot read", path, "the file is in use by another program");
   }
@@ -78,10 +81,91 @@ std::string ReadLine(const File& file, const std::string& path) {
   return std::move(*result.line);
 }
 
+// Opens the file to rewrite it. When it is not writable it is still opened to read, and the
+// reason is kept in `write_error`, so that a missing, empty or broken tally is reported as such
+// before the lack of write access is.
+File OpenForRewrite(const std::string& path, OsCode& write_error) {
+  OsCode error = 0;
+  File file = OpenWhenFree(path, Access::kUpdate, error);
+  if (!file.is_open() && !fileio::IsMissing(error) && !fileio::IsBusy(error) &&
+      !fileio::IsDirectory(error)) {
+    write_error = error;
+    file = OpenWhenFree(path, Access::kRead, error);
+  }
+  if (!file.is_open()) FailToOpen(path, error);
+  RequireRegularFile(file, path);
+  return file;
+}
+
+// Held until the file is closed, so that concurrent runs take their turns and none is lost. A
+// holder that never lets go (a hung program, a crashed client's lock on a file share) must not
+// hold the run for ever; runs that take turns hold it for a millisecond each.
+void LockForRewrite(File& file, const std::string& path) {
+  bool taken = false;
+  if (OsCode error = file.TryLock(taken); error != 0) {
+    FailOs(Failure::kIoError, "cannot lock", path, error);
+  }
+  if (taken) return;
+  Deadline bound(kOutsideWaitLimitMs,
+                 RunError(Failure::kBusy,
+                          Describe("cannot lock", path,
+                                   "the tally is locked by another program, which has not let go "
+                                   "within " +
+                                       std::to_string(kOutsideWaitLimitMs / 1000) +
+                                       " s; the tally is unchanged")));
+  if (OsCode error = file.Lock(); error != 0) {
+    FailOs(Failure::kIoError, "cannot lock", path, error);
+  }
+}
+
+// The bytes that the new line will cover, and the old length, to put them back if the rewrite
+// cannot be finished.
+struct OldBytes {
+  std::string bytes;
+  uint64_t size = 0;
+};
+
+OldBytes KeepOldBytes(const File& file, const std::string& path, size_t new_size) {
+  OldBytes old;
+  if (OsCode error = file.Size(old.size); error != 0) {
+    FailOs(Failure::kIoError, "cannot read", path, error);
+  }
+  old.bytes.assign(static_cast<size_t>(std::min<uint64_t>(new_size, old.size)), '\0');
+  size_t got = 0;
+  if (OsCode error = file.ReadAt(0, old.bytes.data(), old.bytes.size(), got);
+      error != 0 || got != old.bytes.size()) {
+    FailOs(Failure::kIoError, "cannot read", path, error);
+  }
+  return old;
+}
+
+// Writes `line` over the start of the file, makes it lasting, and cuts what is left of the old
+// content. Returns why that failed (and in `changed` how many bytes were written), or nothing.
+//
+// In place rather than emptying first: the new line ends in CR LF, and readers stop at the first
+// CR, so until the cut any old bytes left past it are never read. The flush comes before the cut
+// so that a crash cannot leave a short file whose new line never reached the disk.
+std::string ReplaceInPlace(File& file, const std::string& path, const std::string& line,
+                           size_t& changed) {
+  changed = 0;
+  // A short write is not tried again: with signals held, only a full disk, a quota or the size
+  // limit cuts a write to a plain file short, and the next one would fail too.
+  if (OsCode error = file.WriteAt(0, line.data(), line.size(), changed); error != 0) {
+    return OsErrorText(error, path);
+  }
+  if (changed != line.size()) {
+    return "wrote only " + std::to_string(changed) + " of " + std::to_string(line.size()) +
+           " bytes";
+  }
+  if (OsCode error = file.Flush(); error != 0) return OsErrorText(error, path);
+  if (OsCode error = file.Truncate(line.size()); error != 0) return OsErrorText(error, path);
+  return "";
+}
+
 // Puts back what the unfinished rewrite changed: the old bytes over the first `changed` bytes,
 // the old length if the file grew, all of it made lasting. False when that failed too.
-bool Undo(File& file, const std::string& old_bytes, uint64_t old_size, uint64_t changed) {
-  std::string put_back = old_bytes.substr(0, std::min<uint64_t>(changed, old_bytes.size()));
+bool Undo(File& file, const OldBytes& old, uint64_t changed) {
+  std::string put_back = old.bytes.substr(0, std::min<uint64_t>(changed, old.bytes.size()));
   size_t done = 0;
   if (!put_back.empty() &&
       (file.WriteAt(0, put_back.data(), put_back.size(), done) != 0 || done != put_back.size())) {
@@ -89,7 +173,7 @@ bool Undo(File& file, const std::string& old_bytes, uint64_t old_size, uint64_t 
   }
   uint64_t size = 0;
   if (file.Size(size) != 0) return false;
-  if (size > old_size && file.Truncate(old_size) != 0) return false;
+  if (size > old.size && file.Truncate(old.size) != 0) return false;
   return file.Flush() == 0;
 }
 
@@ -104,23 +188,11 @@ std::string ReadFirstLine(const std::string& path) {
 }
 
 void RewriteFirstLine(const std::string& path,
-                      const std::function<std::string(const std::string&)>& next) {
-  OsCode error = 0;
+                      const std::function<std::string(const std::string&)>& next,
+                      const std::function<void()>& on_rewrite) {
   OsCode write_error = 0;
-  File file = OpenWhenFree(path, Access::kUpdate, error);
-  if (!file.is_open() && !fileio::IsMissing(error) && !fileio::IsBusy(error)) {
-    // Not writable: still read it, so that a missing, empty or broken tally is reported as such
-    // before the lack of write access is.
-    write_error = error;
-    file = OpenWhenFree(path, Access::kRead, error);
-  }
-  if (!file.is_open()) FailToOpen(path, error);
-  RequireRegularFile(file, path);
-
-  // Held until the file is closed, so that concurrent runs take their turns and none is lost.
-  if (OsCode lock_error = file.Lock(); lock_error != 0) {
-    FailOs(Failure::kIoError, "cannot lock", path, lock_error);
-  }
+  File file = OpenForRewrite(path, write_error);
+  LockForRewrite(file, path);
   const std::string line = next(ReadLine(file, path));
   if (write_error != 0) FailOs(Failure::kCannotWrite, "cannot write", path, write_error);
 
@@ -130,40 +202,14 @@ void RewriteFirstLine(const std::string& path,
     Fail(Failure::kCannotWrite, "cannot write", path,
          "the new tally would pass the process's file-size limit; the tally is unchanged");
   }
+  const OldBytes old = KeepOldBytes(file, path, line.size());
 
-  // The bytes the new line will cover, to put them back if the rewrite cannot be finished.
-  uint64_t old_size = 0;
-  if (OsCode size_error = file.Size(old_size); size_error != 0) {
-    FailOs(Failure::kIoError, "cannot read", path, size_error);
-  }
-  std::string old_bytes(static_cast<size_t>(std::min<uint64_t>(line.size(), old_size)), '\0');
-  size_t got = 0;
-  if (OsCode read_error = file.ReadAt(0, old_bytes.data(), old_bytes.size(), got);
-      read_error != 0 || got != old_bytes.size()) {
-    FailOs(Failure::kIoError, "cannot read", path, read_error);
-  }
-
-  // In place rather than emptying first: the new line ends in CR LF, and readers stop at the first
-  // CR, so until the cut below any old bytes left past it are never read. The flush comes before
-  // the cut so that a crash cannot leave a short file whose new line never reached the disk.
+  on_rewrite();
   size_t changed = 0;
-  std::string reason;
-  // A short write is not tried again: with signals held, only a full disk, a quota or the size
-  // limit cuts a write to a plain file short, and the next one would fail too.
-  if (OsCode write_failed = file.WriteAt(0, line.data(), line.size(), changed); write_failed != 0) {
-    reason = OsErrorText(write_failed, path);
-  } else if (changed != line.size()) {
-    reason =
-        "wrote only " + std::to_string(changed) + " of " + std::to_string(line.size()) + " bytes";
-  } else if (OsCode flush_failed = file.Flush(); flush_failed != 0) {
-    reason = OsErrorText(flush_failed, path);
-  } else if (OsCode cut_failed = file.Truncate(line.size()); cut_failed != 0) {
-    reason = OsErrorText(cut_failed, path);
-  } else {
-    return;
-  }
+  std::string reason = ReplaceInPlace(file, path, line, changed);
+  if (reason.empty()) return;
   // Never the new value behind a failure report: a caller that retries would count twice.
-  if (Undo(file, old_bytes, old_size, changed)) {
+  if (Undo(file, old, changed)) {
     Fail(Failure::kCannotWrite, "cannot write", path, reason + "; the tally is unchanged");
   }
   Fail(Failure::kCannotWrite, "cannot write", path,

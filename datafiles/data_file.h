@@ -27,7 +27,11 @@ std::string ReadFirstLine(const std::string& path);
 /// one or the new one. Raises RunError as ReadFirstLine does, and kCannotWrite when the file cannot
 /// be opened for writing or the new line cannot be made lasting; then the old line is put back,
 /// and the report says so, or says that the file may hold the new line when even that failed.
+/// kBusy also when another program holds the file's lock for longer than kOutsideWaitLimitMs
+/// (deadline.h); the run then ends there. `on_rewrite` is called just before the first byte is
+/// written: from there on the rewrite, or its undo, is finished before anything else happens.
 void RewriteFirstLine(const std::string& path,
-                      const std::function<std::string(const std::string&)>& next);
+                      const std::function<std::string(const std::string&)>& next,
+                      const std::function<void()>& on_rewrite);
 
 }  // namespace portpulse

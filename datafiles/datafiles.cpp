@@ -11,18 +11,21 @@ namespace portpulse {
 
 std::string ReadPortText() { return ReadFirstLine(ProgramFilePath(kPortNumberFileName)); }
 
-void UpdateTally() {
+void UpdateTally(const std::function<void()>& on_rewrite) {
   const std::string path = ProgramFilePath(kTallyFileName);
   const std::string separator = DecimalSeparator();
-  RewriteFirstLine(path, [&](const std::string& line) {
-    std::optional<double> tally = ParseTally(line, separator);
-    if (!tally) {
-      throw RunError(
-          Failure::kDataError,
-          Describe("cannot read", path, "first line " + QuotedBytes(line) + " is not a number"));
-    }
-    return FormatTallyLine(*tally + 1, separator);
-  });
+  RewriteFirstLine(
+      path,
+      [&](const std::string& line) {
+        std::optional<double> tally = ParseTally(line, separator);
+        if (!tally) {
+          throw RunError(Failure::kDataError,
+                         Describe("cannot read", path,
+                                  "first line " + QuotedBytes(line) + " is not a number"));
+        }
+        return FormatTallyLine(*tally + 1, separator);
+      },
+      on_rewrite);
 }
 
 }  // namespace portpulse

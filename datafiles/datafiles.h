@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace portpulse {
@@ -14,7 +15,8 @@ std::string ReadPortText();
 
 /// Advances the tally in the tally file in the program directory by one. Raises RunError when the
 /// file is missing, has no first line, does not hold a number on it, or cannot be written; in each
-/// of those cases the file stays as it was.
-void UpdateTally();
+/// of those cases the file stays as it was. `on_rewrite` is called just before the file is first
+/// written (see RewriteFirstLine).
+void UpdateTally(const std::function<void()>& on_rewrite);
 
 }  // namespace portpulse

@@ -35,6 +35,8 @@ class File {
 
   /// Takes the exclusive lock that runs take turns by, waiting for it.
   OsCode Lock();
+  /// Takes that lock if it is free; `taken` says whether it was.
+  OsCode TryLock(bool& taken);
 
   /// One read at `offset`; `got` is 0 at the end of the file.
   OsCode ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const;
@@ -56,6 +58,9 @@ class File {
 
 /// The file or a directory on its path does not exist.
 bool IsMissing(OsCode error);
+
+/// The path is a directory, which cannot be opened as a data file.
+bool IsDirectory(OsCode error);
 
 /// Another program holds the file open without sharing it, or has locked its bytes (Windows).
 bool IsBusy(OsCode error);

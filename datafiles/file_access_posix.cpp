@@ -55,6 +55,16 @@ OsCode File::Lock() {
   return 0;
 }
 
+OsCode File::TryLock(bool& taken) {
+  taken = false;
+  while (flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return Errno();
+  }
+  taken = true;
+  return 0;
+}
+
 OsCode File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
   for (;;) {
     ssize_t count = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
@@ -92,6 +102,8 @@ OsCode File::Size(uint64_t& size) const {
 }
 
 bool IsMissing(OsCode error) { return error == ENOENT; }
+
+bool IsDirectory(OsCode error) { return error == EISDIR; }
 
 bool IsBusy(OsCode /*error*/) { return false; }  // POSIX files are never held exclusively
 

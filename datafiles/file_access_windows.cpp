@@ -56,6 +56,13 @@ File File::Open(const std::string& path, Access access, OsCode& error) {
                               /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
   error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  // A directory is refused with "Access denied", which would send its owner to its permissions.
+  if (error == ERROR_ACCESS_DENIED) {
+    DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = ERROR_DIRECTORY;
+    }
+  }
   return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(handle));
 }
 
@@ -71,6 +78,16 @@ OsCode File::Lock() {
     return GetLastError();
   }
   return 0;
+}
+
+OsCode File::TryLock(bool& taken) {
+  OVERLAPPED at = At(kLockOffset);
+  taken = LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                     /*dwReserved=*/0, /*nNumberOfBytesToLockLow=*/1,
+                     /*nNumberOfBytesToLockHigh=*/0, &at);
+  if (taken) return 0;
+  DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 0 : error;
 }
 
 OsCode File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
@@ -120,6 +137,8 @@ OsCode File::Size(uint64_t& size) const {
 bool IsMissing(OsCode error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
+
+bool IsDirectory(OsCode error) { return error == ERROR_DIRECTORY; }
 
 bool IsBusy(OsCode error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;

@@ -1,5 +1,6 @@
 #include "datafiles/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -79,13 +80,33 @@ std::optional<double> ParseTally(std::string_view line, std::string_view decimal
   return value;
 }
 
+namespace {
+
+// %g writes the exponent with a sign and at least two digits (1e+20, 1e-07); the shortest form
+// has neither the plus sign nor the leading zeros (1e20, 1e-7), and reads back the same.
+size_t ShortenExponent(char* digits, size_t length) {
+  char* e = std::find(digits, digits + length, 'e');
+  if (e == digits + length) return length;
+  char* from = e + 1;
+  char* to = e + 1;
+  if (*from == '-') *to++ = *from++;
+  if (*from == '+') ++from;
+  while (from + 1 < digits + length && *from == '0') ++from;
+  while (from < digits + length) *to++ = *from++;
+  return static_cast<size_t>(to - digits);
+}
+
+}  // namespace
+
 std::string FormatTallyLine(double value, std::string_view decimal_separator) {
   constexpr double kExactWholeLimit = 9007199254740992.0;  // 2^53
-  double magnitude = std::fabs(value);
+  // Plain comparisons rather than fabs and trunc: the program links no maths library.
+  const double magnitude = value < 0 ? -value : value;
   char digits[64];
   size_t length = 0;
-  if (magnitude < kExactWholeLimit && magnitude == std::trunc(magnitude)) {
-    // Shortest form would print 1000000 as 1e+06; a count reads better as plain digits. As an
+  if (magnitude < kExactWholeLimit &&
+      magnitude == static_cast<double>(static_cast<uint64_t>(magnitude))) {
+    // Shortest form would print 1000000 as 1e6; a count reads better as plain digits. As an
     // integer, which it is exactly below 2^53.
     length = static_cast<size_t>(
         std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(magnitude)).ptr -
@@ -102,6 +123,7 @@ std::string FormatTallyLine(double value, std::string_view decimal_separator) {
       auto [end, error] = std::from_chars(digits, digits + length, back);
       if (error == std::errc() && end == digits + length && back == magnitude) break;
     }
+    length = ShortenExponent(digits, length);
   }
   std::string line(value < 0 ? "-" : " ");
   for (const char* p = digits; p != digits + length; ++p) {

@@ -29,6 +29,8 @@ std::vector<std::string> LoaderSearchPath() {
   if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return directories;
   std::unique_ptr<char[]> storage(new char[size.dls_size]);
   auto* info = reinterpret_cast<Dl_serinfo*>(storage.get());
+  // Asked for the size a second time, into the buffer itself, as dlinfo(3) requires: that fills
+  // in the buffer's dls_size and dls_cnt, which RTLD_DI_SERINFO then fills up to.
   dlinfo(self, RTLD_DI_SERINFOSIZE, info);
   if (dlinfo(self, RTLD_DI_SERINFO, info) != 0) return directories;
   for (unsigned i = 0; i < info->dls_cnt; ++i) {
@@ -44,19 +46,21 @@ Library Load() {
 
   // Then the system's search, but never the working directory. An empty or relative element of
   // LD_LIBRARY_PATH (":/opt/x/lib", which `LD_LIBRARY_PATH=$LD_LIBRARY_PATH:/opt/x/lib` makes of
-  // an empty variable) is looked up from the working directory. When such an element would find
-  // the library, only the absolute directories are searched, one by one; otherwise the plain
-  // search, which also knows ld.so.cache, finds nothing through them.
+  // an empty variable) is looked up from the working directory, and so are the subdirectories
+  // that the loader also searches below each element (glibc-hwcaps/..., tls, the machine's name),
+  // which the search list does not show. So with any such element only the absolute directories
+  // are searched, one by one, each for the library itself; the plain search, which also knows
+  // ld.so.cache, is used only when every element is absolute.
   std::vector<std::string> absolute;
-  bool relative_finds_it = false;
+  bool any_relative = false;
   for (const std::string& directory : LoaderSearchPath()) {
     if (!directory.empty() && directory.front() == '/') {
       absolute.push_back(directory);
-    } else if (IsFile((directory.empty() ? "." : directory) + "/" + kLibraryFileName)) {
-      relative_finds_it = true;
+    } else {
+      any_relative = true;
     }
   }
-  if (!relative_finds_it) return LoadLibraryFile(kLibraryFileName);
+  if (!any_relative) return LoadLibraryFile(kLibraryFileName);
   for (const std::string& directory : absolute) {
     std::string path = directory + "/" + kLibraryFileName;
     if (IsFile(path)) return LoadLibraryFile(path);

@@ -5,6 +5,7 @@
 
 #include "common/library_windows.h"
 #include "common/os_error.h"
+#include "common/program_dir.h"
 #include "common/run_error.h"
 #include "common/utf.h"
 #include "device/device_library.h"
@@ -52,6 +53,25 @@ std::string Reason(DWORD error, const std::string& found) {
     return "a library that AduHid.DLL needs is missing (" + OsErrorText(error, found) + ")";
   }
   return OsErrorText(error, found.empty() ? kLibraryFileName : found);
+}
+
+// From the program directory, else from the system directory; never from the working directory.
+// When it cannot be loaded, `found` gets the path of the file that was there to load, or is empty
+// when neither directory has one.
+Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& found) {
+  Library library;
+  const bool searched = LoadBySafeSearch(
+      name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32, library);
+  found.clear();
+  if (library.loaded()) return library;
+  // Which file there is to load, in the search's order: to load it by full path where the system
+  // lacks the search, and to name it in the report when it cannot be loaded.
+  const std::string beside = ProgramFilePath(name);
+  const std::string system = SystemDirectory() + "\\" + name;
+  found = FileExists(beside) ? beside : FileExists(system) ? system : "";
+  if (searched) return library;
+  if (found.empty()) return NotLoaded(name, ERROR_MOD_NOT_FOUND);
+  return LoadLibraryFile(found);
 }
 
 }  // namespace

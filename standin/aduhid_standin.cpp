@@ -13,6 +13,12 @@
 //   ADUHID_OPEN_DELAY_MS=<n>  OpenAduDevice takes n ms before it returns
 //   ADUHID_OPEN_THREAD=1      OpenAduDevice starts a thread of its own that lives on, as libraries
 //                             with a reader or watchdog thread do
+//   ADUHID_HANG=<call>        the call never returns, after its journal line: open, set, reset
+//                             (the write of a command that starts with s or r) or close
+//   ADUHID_RAISE_IN_OPEN=<n>  OpenAduDevice raises signal n in its calling thread (POSIX)
+//   ADUHID_UNBLOCK_SIGNALS=1  OpenAduDevice unblocks every signal in its calling thread, first
+//                             thing, and leaves them so (POSIX), as libraries that set up signals
+//                             of their own do
 //   ADUHID_DEVICE_FILE=<file> opened when the library is loaded and kept open, as a library keeps
 //                             its device open; each command taken is appended to it, one a line
 //
@@ -40,6 +46,8 @@ static long long NowNs() {
          counter.QuadPart % frequency.QuadPart * 1000000000LL / frequency.QuadPart;
 }
 static void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+static void UnblockSignalsIfAsked() {}
+static void RaiseIfAsked() {}
 static void AppendLine(const char* path, const char* line, size_t size) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -75,6 +83,7 @@ static const StandinHandle kValidHandle = sizeof(StandinHandle) == 8 ? 0x7ff0000
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 static long ProcessId() { return getpid(); }
@@ -95,6 +104,17 @@ static void AppendLine(const char* path, const char* line, size_t size) {
     // Nothing to be done: a journal line lost shows in the test that reads it.
   }
   close(file);
+}
+static void UnblockSignalsIfAsked() {
+  if (const char* value = std::getenv("ADUHID_UNBLOCK_SIGNALS");
+      value != nullptr && std::strcmp(value, "1") == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  }
+}
+static void RaiseIfAsked() {
+  if (const char* signal = std::getenv("ADUHID_RAISE_IN_OPEN")) raise(std::atoi(signal));
 }
 static void* IdleThread(void*) {
   for (;;) SleepMs(1000);
@@ -170,6 +190,13 @@ class Line {
   size_t size_ = 0;
 };
 
+// For ADUHID_HANG: a call that never comes back, as a library stuck in a driver.
+void HangIf(const char* call) {
+  const char* hang = std::getenv("ADUHID_HANG");
+  if (hang == nullptr || std::strcmp(hang, call) != 0) return;
+  for (;;) SleepMs(1000);
+}
+
 Line Begin(const char* call) {
   Line line;
   line.Add("%lld %ld %s", NowNs(), ProcessId(), call);
@@ -209,6 +236,8 @@ struct LoadNote {
 }  // namespace
 
 ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t unused) {
+  // First, so that a thread it starts has no signal blocked either.
+  UnblockSignalsIfAsked();
   if (const char* delay = std::getenv("ADUHID_OPEN_DELAY_MS")) SleepMs(std::atoi(delay));
   if (Flag("ADUHID_OPEN_THREAD")) StartThread();
   StandinHandle handle = Flag("ADUHID_FAIL_OPEN") ? kInvalidHandle : kValidHandle;
@@ -218,6 +247,8 @@ ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t un
   Line line = Begin("OpenAduDevice");
   line.Add(" unused=%d result=%lld", unused, static_cast<long long>(handle));
   line.Journal();
+  HangIf("open");
+  RaiseIfAsked();
   return handle;
 }
 
@@ -245,6 +276,7 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle h
            static_cast<long long>(handle), count, written_before, timeout_ms, result);
   line.AddHex(bytes, count);
   line.Journal();
+  if (count > 0) HangIf(bytes[0] == 's' ? "set" : bytes[0] == 'r' ? "reset" : "");
   return result;
 }
 #endif
@@ -253,5 +285,6 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL CloseAduDevice(StandinHandle h
   Line line = Begin("CloseAduDevice");
   line.Add(" handle=%lld result=0", static_cast<long long>(handle));
   line.Journal();
+  HangIf("close");
   return 0;
 }

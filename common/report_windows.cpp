@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "app/report.h"
 #include "common/library_windows.h"
+#include "common/report.h"
 #include "common/utf.h"
 
 namespace portpulse {

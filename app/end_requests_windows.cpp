@@ -1,0 +1,81 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "app/end_requests.h"
+#include "app/end_requests_platform.h"
+#include "app/session_window_windows.h"
+
+// The requests reach the program on threads of the system's: the console's handler thread, and
+// the hidden window's thread (session_window_windows.h).
+
+namespace portpulse {
+namespace {
+
+// Exit statuses for the requests, in the shape POSIX gives them (128 + signal number), so that
+// callers on both systems can read them alike.
+constexpr int kHangUp = 128 + 1;       // the console was closed
+constexpr int kInterrupted = 128 + 2;  // Ctrl-C
+constexpr int kQuit = 128 + 3;         // Ctrl-Break
+constexpr int kTerminated = 128 + 15;  // the console's session ends
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      TakeEndRequest(kInterrupted);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      TakeEndRequest(kQuit);
+      return TRUE;
+    default:
+      TakeEndRequest(event == CTRL_CLOSE_EVENT ? kHangUp : kTerminated);
+      // For these the system ends the process as soon as the handler returns; the main thread
+      // ends it first, once the port is reset.
+      Sleep(INFINITE);
+      return TRUE;
+  }
+}
+
+}  // namespace
+
+void HearEndRequests() {
+  // A GUI program hears Ctrl-C and the closing of the console only through a console it is
+  // attached to, so it attaches to its starter's (if any), as a console program would be. The
+  // handler also catches what reaches the process without a console (wine turns SIGINT into
+  // Ctrl-C).
+  AttachConsole(ATTACH_PARENT_PROCESS);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // Made on a thread of its own from the start, alongside the data files' work.
+  StartSessionWindow();
+}
+
+void AwaitEndRequestListeners() {
+  // The window exists before the device is opened, so that a request while it opens is heard.
+  AwaitSessionWindow();
+}
+
+void ReclaimEndRequests() {
+  // A library that told the process to ignore Ctrl-C would make the pulse deaf to it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+void TakePendingEndRequests() {}  // every request is taken as it comes
+
+void EndAtOnceForRequest(int status) {
+  // Not ExitProcess: it runs the libraries' detach code under the loader lock, which the main
+  // thread may hold inside LoadLibraryExW, and would wait for it for ever.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) Sleep(INFINITE);
+}
+
+void EndProcess(int status, bool /*requested*/) {
+  // A run that fails early would otherwise end while the window's thread is still loading user32.
+  AwaitSessionWindow();
+  std::exit(status);
+}
+
+void AwaitTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace portpulse

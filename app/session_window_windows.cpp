@@ -1,0 +1,108 @@
+#include "app/session_window_windows.h"
+
+#include <windows.h>
+
+#include "app/end_requests_platform.h"
+#include "common/library_windows.h"
+
+namespace portpulse {
+namespace {
+
+constexpr int kTerminated = 128 + 15;  // the session ends, or the program is asked to close
+
+// The window functions, from user32, loaded by the window's own thread: loading it on the main
+// thread would make that a GUI thread, and its cost (milliseconds on Windows, tens under wine)
+// would add to the time before the set command instead of overlapping the data files' work.
+struct User32 {
+  decltype(&::RegisterClassW) RegisterClassW;
+  decltype(&::CreateWindowExW) CreateWindowExW;
+  decltype(&::DefWindowProcW) DefWindowProcW;
+  decltype(&::GetMessageW) GetMessageW;
+  decltype(&::DispatchMessageW) DispatchMessageW;
+};
+User32 user32 = {};
+
+bool LoadUser32() {
+  Library module = LoadSystemLibrary("user32.dll");
+  User32 found = {};
+  if (!module.loaded() || !module.Bind("RegisterClassW", found.RegisterClassW) ||
+      !module.Bind("CreateWindowExW", found.CreateWindowExW) ||
+      !module.Bind("DefWindowProcW", found.DefWindowProcW) ||
+      !module.Bind("GetMessageW", found.GetMessageW) ||
+      !module.Bind("DispatchMessageW", found.DispatchMessageW)) {
+    return false;
+  }
+  user32 = found;
+  return true;
+}
+
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      // Only a question: another program may still veto the shutdown, the user may cancel it, and
+      // Restart Manager asks it of programs whose files it replaces. The pulse goes on.
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam) {
+        TakeEndRequest(kTerminated);
+        // The system may end the process once this returns; the main thread ends it first, once
+        // the port is reset.
+        Sleep(INFINITE);
+      }
+      return 0;
+    case WM_CLOSE:
+      TakeEndRequest(kTerminated);
+      return 0;
+    default:
+      return user32.DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+bool MakeSessionWindow() {
+  if (!LoadUser32()) return false;
+  WNDCLASSW type = {};
+  type.lpfnWndProc = OnSessionMessage;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.lpszClassName = L"portpulse";
+  if (user32.RegisterClassW(&type) == 0) return false;
+  return user32.CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0,
+                                0, 0, 0, /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance,
+                                /*lpParam=*/nullptr) != nullptr;
+}
+
+HANDLE window_ready = nullptr;  // set once the window exists, or cannot be made
+
+DWORD WINAPI RunSessionWindow(void* /*unused*/) {
+  bool made = MakeSessionWindow();
+  SetEvent(window_ready);
+  if (!made) return 0;
+  MSG message;
+  while (user32.GetMessageW(&message, /*hWnd=*/nullptr, 0, 0) > 0) {
+    user32.DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StartSessionWindow() {
+  window_ready = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
+                              /*bInitialState=*/FALSE, /*lpName=*/nullptr);
+  if (window_ready == nullptr) return;
+  // The default stack: hook and input-method libraries of other vendors run code on any thread
+  // that has a window, and a stack that overflows there ends the whole process.
+  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, /*dwStackSize=*/0, RunSessionWindow,
+                               /*lpParameter=*/nullptr, /*dwCreationFlags=*/0,
+                               /*lpThreadId=*/nullptr);
+  if (thread == nullptr) {
+    SetEvent(window_ready);  // no window will come: nothing to wait for
+    return;
+  }
+  CloseHandle(thread);
+}
+
+void AwaitSessionWindow() {
+  if (window_ready != nullptr) WaitForSingleObject(window_ready, 10'000);
+}
+
+}  // namespace portpulse

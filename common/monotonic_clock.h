@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+namespace portpulse {
+
+/// Nanoseconds on the system's monotonic clock, which no change of the wall clock moves.
+using MonotonicNs = int64_t;
+
+MonotonicNs MonotonicNow();
+
+}  // namespace portpulse

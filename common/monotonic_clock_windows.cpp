@@ -1,0 +1,20 @@
+#include <windows.h>
+
+#include "common/monotonic_clock.h"
+
+namespace portpulse {
+
+MonotonicNs MonotonicNow() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  LONGLONG seconds = counter.QuadPart / frequency;
+  LONGLONG rest = counter.QuadPart % frequency;
+  return seconds * 1'000'000'000 + rest * 1'000'000'000 / frequency;
+}
+
+}  // namespace portpulse
