@@ -34,8 +34,6 @@ void TakeEndRequest(int status) {
 }
 
 void NoteEndRequests() {
-  // A request that came before now, and waits to be taken, came before this phase.
-  TakePendingEndRequests();
   int seen = kEndAtOnce;
   if (state.compare_exchange_strong(seen, kNoting) || seen != kEndingAtOnce) return;
   AwaitTheEnd();  // another thread took a request that ends the run at once

@@ -35,7 +35,8 @@ void HearEndRequests();
 void AwaitEndRequestListeners();
 
 /// From now on a request is noted (phases 2 and 3) instead of ending the run at once. Does not
-/// return when a request is already ending the run.
+/// return when a request is already ending the run. A request that came before and waits to be
+/// taken is taken by ReclaimEndRequests, in the phase that the caller calls that in.
 void NoteEndRequests();
 
 /// Back to phase 1: returns 0, or, when a request was noted meanwhile, its status (and requests
@@ -46,8 +47,9 @@ int EndRequestsAtOnce();
 int NotedEndRequest();
 
 /// After code of the device library ran on this thread: takes back what it may have changed of
-/// the handling of requests (on Linux, the signal mask), and takes a request that is pending for
-/// this thread alone.
+/// the handling of requests (on Linux, the signal mask), and takes the requests that wait to be
+/// taken (on Linux, pending signals: one raised in this thread alone, or one for the process that
+/// the thread hearing signals has not yet taken).
 void ReclaimEndRequests();
 
 /// Ends the process: as a noted request asks, or else with `status`. A request that comes after

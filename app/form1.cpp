@@ -35,7 +35,10 @@ void Form1::Form_Load() {
   // Counted before the device is touched, so that a run counts even when the device fails. A
   // request to end that comes while the tally is rewritten waits for the rewrite, then ends the
   // run here.
-  UpdateTally(/*on_rewrite=*/[] { NoteEndRequests(); });
+  UpdateTally(/*on_rewrite=*/[] {
+    ReclaimEndRequests();  // a request that came before the rewrite still ends the run at once
+    NoteEndRequests();
+  });
   if (int status = EndRequestsAtOnce(); status != 0) {
     End(status);
     return;

@@ -1,10 +1,12 @@
 // Preloaded into the program by the crash-safety and failure tests. It hooks the calls by which the
-// program locks and rewrites the tally: flock, pwrite, fdatasync and ftruncate (the program makes
-// no other use of them; the stand-in's journal uses write, which passes). It can
+// program reads, locks and rewrites the data files: pread, flock, pwrite, fdatasync and ftruncate
+// (the program makes no other use of them; the stand-in's journal uses write, which passes). It
+// can
 //   FAULT_SHIM_KILL=<call>:<before|after>   kill the process with SIGKILL just before or just
 //                                          after the first such call;
 //   FAULT_SHIM_FAIL=<call>:<short|eio>[:all] make the first such call (or every one) write only
-//                                          half its bytes, or fail with EIO without doing anything.
+//                                          half its bytes, or fail with EIO without doing anything
+//                                          (flock and pread: eio only).
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -56,9 +58,25 @@ extern "C" {
 
 int flock(int fd, int operation) {
   MaybeKill("flock", "before");
+  if (FaultFor("flock") == Fault::kIoError) {
+    errno = EIO;
+    return -1;
+  }
   int result = Next<int (*)(int, int)>("flock")(fd, operation);
   MaybeKill("flock", "after");
   return result;
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+  if (FaultFor("pread") == Fault::kIoError) {
+    errno = EIO;
+    return -1;
+  }
+  return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
+  return pread(fd, data, size, offset);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {

@@ -5,7 +5,9 @@
 //   --broken-stderr   with standard error a pipe whose reader has gone
 //   --nofile <n>      with at most <n> open descriptors
 //   --fsize <bytes>   with a file-size limit
+//   --stderr <file>   with standard error appended to <file>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -47,6 +49,11 @@ int main(int argc, char** argv) {
       close(ends[1]);
     } else if (std::strcmp(option, "--nofile") == 0) {
       Limit(RLIMIT_NOFILE, value);
+      ++i;
+    } else if (std::strcmp(option, "--stderr") == 0) {
+      int fd = open(value, O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 125;
+      close(fd);
       ++i;
     } else if (std::strcmp(option, "--fsize") == 0) {
       Limit(RLIMIT_FSIZE, value);

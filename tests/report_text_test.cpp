@@ -50,7 +50,10 @@ TEST(QuotedBytesTest, ShowsEveryByteOfTheFileAsASCII) {
   EXPECT_EQ(QuotedBytes("say \"4\" \\"), "\"say \\\"4\\\" \\\\\"");
   // Bytes of the file's code page are no UTF-8 of the report's: 0xe9 is é in Windows-1252.
   EXPECT_EQ(QuotedBytes("caf\xe9 \xc3\xa9"), "\"caf\\xe9 \\xc3\\xa9\"");
+  EXPECT_EQ(QuotedBytes("a\x7f"), "\"a\\x7f\"");  // DEL is a control too
   EXPECT_EQ(QuotedBytes(std::string(50, '7')), "\"" + std::string(40, '7') + "\"...");
+  EXPECT_EQ(QuotedBytes(std::string(40, '7')), "\"" + std::string(40, '7') + "\"");  // all of it
+  EXPECT_EQ(QuotedBytes(std::string(41, '7')), "\"" + std::string(40, '7') + "\"...");
   EXPECT_EQ(QuotedBytes("sk1", 40), "\"sk1\"");
 }
 

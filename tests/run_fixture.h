@@ -29,6 +29,7 @@ struct DeviceCall {
 
 struct RunResult {
   int status = -1;     // exit status, or 128 + signal when killed
+  int signal = 0;      // the signal that ended it, or 0 when it exited
   std::string errors;  // what the program wrote to standard error
 };
 

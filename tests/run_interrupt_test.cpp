@@ -76,11 +76,26 @@ std::vector<Condition> Conditions() {
     // Room for the data files, the library and the journal, one at a time, and nothing more.
     conditions.push_back({"four descriptors", {}, {HOSTILE_STARTER, "--nofile", "4", "--"}});
   }
+  if (!target.windows()) {
+    // Its thread takes signals, as does the program's own while the mask is down.
+    conditions.push_back({"library unblocks signals",
+                          {{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}},
+                          {}});
+  }
   return conditions;
 }
 
 bool IsSet(const DeviceCall& call) {
   return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex("sk1");
+}
+
+// On Linux the run ends by the request's own signal, so that its starter sees the stop it asked
+// for; on Windows with the request's status.
+void ExpectEndedBy(const EndRequest& request, const RunResult& result) {
+  EXPECT_EQ(result.status, request.status) << result.errors;
+  if (!Target::Get().windows()) {
+    EXPECT_EQ(result.signal, request.status - 128) << result.errors;
+  }
 }
 
 TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
@@ -101,7 +116,7 @@ TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
         bool slow = std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(290);
         if ((in_time && !(slow && result.status == 0)) || attempt == 3) break;
       }
-      EXPECT_EQ(result.status, request.status) << result.errors;
+      ExpectEndedBy(request, result);
 
       std::vector<DeviceCall> calls = DeviceCalls();
       ASSERT_EQ(calls.size(), 4u);
@@ -123,16 +138,21 @@ TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
       SCOPED_TRACE(condition.name + ", " + request.name);
       WriteFile("Drovik Tally.txt", "41");
       std::filesystem::remove(journal_);
-      // The device takes its time to open, and the request comes meanwhile.
+      // The device takes its time to open, and the request comes meanwhile; it does not wait for
+      // the open (wine's taskkill takes a while to start).
       Environment device = condition.device;
-      // (wine's taskkill takes a while to start.)
-      device.emplace_back("ADUHID_OPEN_DELAY_MS", target_.windows() ? "1500" : "500");
+      device.emplace_back("ADUHID_OPEN_DELAY_MS", target_.windows() ? "1500" : "8000");
       int pid = Start(device, {}, condition.starter);
       ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto sent = std::chrono::steady_clock::now();
       ASSERT_TRUE(request.send(pid, Journal().at(0).pid));
       RunResult result = Wait(pid);
-      EXPECT_EQ(result.status, request.status) << result.errors;
+      if (!target_.windows()) {
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2))
+            << "the request waited for the open";
+      }
+      ExpectEndedBy(request, result);
       std::vector<DeviceCall> calls = DeviceCalls();
       EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const DeviceCall& call) {
         return call.name == "WriteAduDevice";
@@ -149,8 +169,57 @@ TEST_F(RunTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
   WriteFile("Drovik Tally.txt", "41");
   RunResult result =
       Wait(Start({}, {}, {HOSTILE_STARTER, "--pending", std::to_string(SIGTERM), "--"}));
-  EXPECT_EQ(result.status, 128 + SIGTERM) << result.errors;
+  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41") << "counted a run that never went to the device";
   EXPECT_FALSE(LibraryWasLoaded());
+}
+
+TEST_F(RunTest, RequestThatComesWithTheOpenClosesTheDevice) {
+  if (target_.windows()) GTEST_SKIP() << "signals are a POSIX matter";
+  // Raised in the calling thread while the library opens, so pending there alone when it returns.
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run({{"ADUHID_RAISE_IN_OPEN", std::to_string(SIGTERM)}});
+  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "OpenAduDevice");
+  EXPECT_EQ(calls[1].name, "CloseAduDevice");
+}
+
+TEST_F(RunTest, RequestDuringAHungCallEndsWithTheCallsReport) {
+  // The set went out and the reset call never returns: the request cannot be acted on, and the
+  // bound ends the run with what that leaves.
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  int pid = Start({{"ADUHID_HANG", "reset"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) {
+    return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex("rk1");
+  }));
+  ASSERT_TRUE(EndRequests().at(0).send(pid, DeviceCalls().at(0).pid));
+  RunResult result = Wait(pid);
+  EXPECT_EQ(result.status, 79) << result.errors;
+  EXPECT_NE(result.errors.find("the port may still be set"), std::string::npos) << result.errors;
+}
+
+TEST_F(RunTest, ShellLoopStopsOnCtrlC) {
+  if (target_.windows()) GTEST_SKIP() << "a matter of the POSIX shells";
+  // bash goes on with its loop when a child that got Ctrl-C exits with a status of its own, and
+  // stops only when the child ends by the signal.
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  int pid = StartCommand({"bash", "-c", "for i in 1 2 3 4 5 6; do \"$0\"; done",
+                          ProgramFile(target_.program.filename().string()).string()});
+  ASSERT_TRUE(AwaitCall([this](const DeviceCall&) {
+    std::vector<DeviceCall> calls = DeviceCalls();
+    return std::count_if(calls.begin(), calls.end(), IsSet) == 2;
+  }));
+  kill(-pid, SIGINT);
+  RunResult result = Wait(pid);
+  EXPECT_EQ(result.signal, SIGINT) << result.status;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), IsSet), 2) << "the loop went on";
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the library search, hostile starters.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,17 +262,174 @@ TEST_F(LinuxRunTest, UsersLocaleGivesTheDecimalSeparator) {
   WriteFile("Drovik Tally.txt", "2.5\r\n");
   EXPECT_EQ(Run(german).status, 65);
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), "2.5\r\n");
+
+  // LC_ALL wins over LC_NUMERIC, as everywhere in the C library.
+  Environment c_over_german = {
+      {"LOCPATH", locales.string()}, {"LC_ALL", "C"}, {"LC_NUMERIC", "de_DE.UTF-8"}};
+  EXPECT_EQ(Run(c_over_german).status, 0);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3.5 \r\n");
+  Environment german_over_c = {
+      {"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}, {"LC_NUMERIC", "C"}};
+  WriteFile("Drovik Tally.txt", "2,5\r\n");
+  EXPECT_EQ(Run(german_over_c).status, 0);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3,5 \r\n");
 }
 
 TEST_F(LinuxRunTest, SignalsTheStarterIgnoredStayIgnored) {
+  // Sent while the device opens (slowly) and during the pulse.
+  for (const char* when : {"open", "pulse"}) {
+    SCOPED_TRACE(when);
+    WriteFile("Drovik Tally.txt", "41");
+    fs::remove(journal_);
+    bool in_open = std::string(when) == "open";
+    int pid = Start({{"ADUHID_OPEN_DELAY_MS", in_open ? "500" : "0"}}, {},
+                    {"env", "--ignore-signal=HUP"});
+    ASSERT_TRUE(AwaitCall([&](const DeviceCall& call) {
+      return call.name == (in_open ? "Load" : "WriteAduDevice");
+    }));
+    if (in_open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(-pid, SIGHUP);
+    EXPECT_EQ(Wait(pid).status, 0);
+    std::vector<DeviceCall> calls = DeviceCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the pulse was cut short";
+  }
+}
+
+// The signals that the run takes as requests, as the README lists them, are held in every one of
+// its threads from the start: read off a running pulse.
+TEST_F(LinuxRunTest, EveryEndSignalIsHeld) {
+  uint64_t expected = 0;
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                     SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+    expected |= uint64_t{1} << (signal - 1);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) expected |= uint64_t{1} << (signal - 1);
   WriteFile("Drovik Tally.txt", "41");
-  int pid = Start({}, {}, {"env", "--ignore-signal=HUP"});
+  int pid = Start();
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
-  kill(-pid, SIGHUP);
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  uint64_t blocked = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+  }
   EXPECT_EQ(Wait(pid).status, 0);
+  EXPECT_EQ(blocked, expected) << std::hex << "held " << blocked << ", listed " << expected;
+}
+
+// A device library that unblocks signals in a thread of its own: a request delivered to that
+// thread is still a request, and the port is reset at once.
+TEST_F(LinuxRunTest, RequestToALibraryThreadThatUnblockedSignalsIsStillARequest) {
+  WriteFile("Drovik Tally.txt", "41");
+  int pid = Start({{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  long unblocked = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) != 0 || std::stoull(line.substr(7), nullptr, 16) != 0) continue;
+      long tid = std::stol(task.path().filename().string());
+      EXPECT_NE(tid, pid) << "the program's own thread was left without its mask";
+      if (tid != pid) unblocked = tid;
+    }
+  }
+  ASSERT_NE(unblocked, 0) << "the library's thread was not found";
+  ASSERT_EQ(syscall(SYS_tgkill, pid, unblocked, SIGTERM), 0);
+  RunResult result = Wait(pid);
+  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the pulse was cut short";
+  ASSERT_EQ(calls.size(), 4u) << "the port was left set";
+  EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the reset waited for the timer";
+}
+
+// Another program holds the tally's lock and never lets go: the run gives up after about 10 s,
+// and a request to end it meanwhile ends it at once. Neither touches the tally or the device.
+TEST_F(LinuxRunTest, LockNeverLetGoEndsTheRunUntouched) {
+  WriteFile("Drovik Tally.txt", "41");
+  std::string tally = ProgramFile("Drovik Tally.txt").string();
+  int holder = StartCommand({"flock", tally, "sleep", "60"});
+  std::string probe = "flock -n '" + tally + "' true";
+  for (int i = 0; i < 500 && std::system(probe.c_str()) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(std::system(probe.c_str()), 0) << "the holder never took the lock";
+
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 75) << result.errors;
+  EXPECT_NE(result.errors.find("the tally is locked by another program"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("; the tally is unchanged"), std::string::npos) << result.errors;
+
+  auto start = std::chrono::steady_clock::now();
+  result = Wait(Start({}, {}, {"timeout", "--preserve-status", "1"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(result.status, 128 + SIGTERM) << result.errors;
+
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_FALSE(LibraryWasLoaded());
+  kill(-holder, SIGKILL);
+  Wait(holder);
+}
+
+// Reading or locking a data file that failed after it was opened.
+TEST_F(LinuxRunTest, ReadOrLockFailureIsAnInputOutputError) {
+  for (const char* fault : {"pread:eio", "flock:eio"}) {
+    SCOPED_TRACE(fault);
+    WriteFile("Drovik Tally.txt", "41");
+    RunResult result = Run({{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_SHIM_FAIL", fault}});
+    EXPECT_EQ(result.status, 74) << result.errors;
+    EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
+    EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+    EXPECT_FALSE(LibraryWasLoaded());
+  }
+}
+
+// The priority the run was started with is never lowered for the wait; an ordinary one is raised.
+TEST_F(LinuxRunTest, WaitNeverLowersThePriority) {
+  struct Case {
+    std::vector<std::string> starter;
+    int policy;
+    int priority;
+  };
+  const Case cases[] = {{{}, SCHED_FIFO, 1},
+                        {{"chrt", "-f", "50"}, SCHED_FIFO, 50},
+                        {{"chrt", "-r", "40"}, SCHED_RR, 40}};
+  if (std::system("chrt -f 1 true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "this machine gives no real-time priority";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starter.empty() ? "ordinary" : c.starter[1] + " " + c.starter[2]);
+    WriteFile("Drovik Tally.txt", "41");
+    fs::remove(journal_);
+    int pid = Start({}, {}, c.starter);
+    ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+    int policy = sched_getscheduler(pid);
+    sched_param param{};
+    sched_getparam(pid, &param);
+    EXPECT_EQ(Wait(pid).status, 0);
+    EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, c.policy);
+    EXPECT_EQ(param.sched_priority, c.priority);
+  }
+}
+
+TEST_F(LinuxRunTest, ReportPastTheFileSizeLimitKeepsTheStatus) {
+  // The log the report is appended to is already past the limit: the write fails, quietly.
+  fs::remove(ProgramFile("Port Number.txt"));
+  WriteFile("Drovik Tally.txt", "41");
+  fs::path log = root_ / "errors.log";
+  { std::ofstream(log, std::ios::binary) << std::string(100, 'x'); }
+  RunResult result =
+      Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "50", "--stderr", log.string(), "--"}));
+  EXPECT_EQ(result.status, 66) << "not ended by SIGXFSZ";
+}
+
+TEST_F(LinuxRunTest, LongProgramPathIsFoundWhole) {
+  // Longer than the first buffer the program's path is read into.
+  RenameProgramDir(std::string(250, 'd'));
+  WriteFile("Drovik Tally.txt", "41");
+  EXPECT_EQ(Run().status, 0);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
 }
 
 struct OddFileCase {
@@ -328,6 +487,18 @@ TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
     RunResult result = Run({{"LD_LIBRARY_PATH", path}});
     EXPECT_EQ(result.status, 69) << result.errors;
     EXPECT_FALSE(LibraryWasLoaded()) << "a library in the working directory was loaded";
+  }
+  // Nor from the subdirectories that the loader also searches below each directory.
+  fs::remove(cwd_ / "libAduHid.so");
+  for (const char* subdirectory : {"glibc-hwcaps/x86-64-v2", "tls", "x86_64"}) {
+    SCOPED_TRACE(subdirectory);
+    fs::create_directories(cwd_ / subdirectory);
+    fs::copy_file(target_.library, cwd_ / subdirectory / "libAduHid.so");
+    fs::remove(journal_);
+    RunResult result = Run({{"LD_LIBRARY_PATH", ":/nonexistent/lib"}});
+    EXPECT_EQ(result.status, 69) << result.errors;
+    EXPECT_FALSE(LibraryWasLoaded()) << "a library below the working directory was loaded";
+    fs::remove_all(cwd_ / fs::path(subdirectory).begin()->string());
   }
 
   // An absolute directory is searched, also beside a relative element that would find a decoy;

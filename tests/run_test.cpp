@@ -1,6 +1,7 @@
 // The whole run, end to end, against the built program and the stand-in device library.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <map>
@@ -189,12 +190,54 @@ TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
   WriteFile("Port Number.txt", "1");
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run({{"ADUHID_CRASH_WRITE", "1"}});
-  EXPECT_NE(result.status, 0) << result.errors;
+  if (target_.windows()) {
+    EXPECT_NE(result.status, 0) << result.errors;
+  } else {
+    EXPECT_EQ(result.signal, SIGSEGV) << result.status << " " << result.errors;
+  }
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].name, "OpenAduDevice");
 }
+
+// A device library that never returns from a call: the run ends by itself, about 10 s after the
+// call began, saying which call and what that leaves of the pulse.
+struct HungCallCase {
+  const char* name;
+  const char* hang;  // the stand-in's ADUHID_HANG
+  std::string report;
+  size_t calls;  // journalled, the hung one included
+};
+
+void PrintTo(const HungCallCase& c, std::ostream* os) { *os << c.name; }
+
+class HungCallTest : public RunTest, public ::testing::WithParamInterface<HungCallCase> {};
+
+TEST_P(HungCallTest, EndsTheRunWithItsOwnStatus) {
+  const HungCallCase& c = GetParam();
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run({{"ADUHID_HANG", c.hang}});
+  EXPECT_EQ(result.status, 79) << result.errors;
+  EXPECT_NE(result.errors.find("portpulse: the device library did not return from " + c.report),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  std::vector<DeviceCall> calls = DeviceCalls();
+  EXPECT_EQ(calls.size(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCall, HungCallTest,
+    ::testing::Values(
+        HungCallCase{"Open", "open", "OpenAduDevice within 10 s; nothing was sent", 1},
+        HungCallCase{"Set", "set", "WriteAduDevice(\"sk1\") within 10 s; the port may be set", 2},
+        HungCallCase{"Reset", "reset",
+                     "WriteAduDevice(\"rk1\") within 10 s; the port may still be set", 3},
+        HungCallCase{"Close", "close", "CloseAduDevice within 10 s; the reset command was sent",
+                     4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
   std::filesystem::remove(ProgramFile(target_.library.filename().string()));
@@ -271,6 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
         DataErrorCase{"TallyBytesOfTheCodePageEscaped", "1", "caf\xe9", 65,
                       "first line \"caf\\xe9\" is not a number"},
         DataErrorCase{"PortLineTooLong", std::string(kMostLine + 1, '7'), "41", 65,
+                      "the first line is longer than 65536 bytes"},
+        DataErrorCase{"PortLineTooLongAfterAByteOrderMark",
+                      "\xef\xbb\xbf" + std::string(kMostLine + 1, '7') + "\r\n", "41", 65,
                       "the first line is longer than 65536 bytes"},
         DataErrorCase{"TallyLineTooLong", "1", std::string(4 << 20, '7'), 65,
                       "the first line is longer than 65536 bytes"},

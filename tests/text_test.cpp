@@ -140,9 +140,12 @@ TEST(FormatTallyLineTest, Table) {
        "25 \r\n"},
       {1000000, ".", " 1000000 \r\n"},
       {9007199254740991, ".", " 9007199254740991 \r\n"},
-      {1e20, ".", " 1e+20 \r\n"},
+      // The shortest form: no plus sign and no leading zeros in an exponent.
+      {1e20, ".", " 1e20 \r\n"},
       {1.1, ".", " 1.1 \r\n"},
-      {1e-7, ".", " 1e-07 \r\n"},
+      {1e-7, ".", " 1e-7 \r\n"},
+      {-1.5e-300, ",", "-1,5e-300 \r\n"},
+      {1152921504606846976.0, ".", " 1.152921504606847e18 \r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatTallyLine(c.value, c.separator), c.line) << c.value;
