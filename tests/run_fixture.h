@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,21 @@ struct Target {
   /// A setting of this build; the test fails when it has none of that name.
   std::string Setting(const std::string& name) const;
   static const Target& Get();
+};
+
+/// The base of a table's case: its name is the test's name (CaseName, for
+/// INSTANTIATE_TEST_SUITE_P) and what a failure message shows of it (PrintTo).
+struct NamedCase {
+  const char* name;
+};
+template <typename Case>
+requires std::is_base_of_v<NamedCase, Case>
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
 };
 
 /// Hex of the bytes, as the stand-in journals commands.

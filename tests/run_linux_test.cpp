@@ -152,14 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A write that comes back short or fails, a flush or a cut that fails: the old tally is put back
 // and the report says so, or, when even that fails, says that the file may hold the new value.
 // Never the new value behind a report that the file stays as it was.
-struct RewriteFault {
-  const char* name;
+struct RewriteFault : NamedCase {
   const char* fault;
   std::string reason;  // in the report
   bool unchanged;      // the report says the tally is unchanged, and it is
 };
-
-void PrintTo(const RewriteFault& c, std::ostream* os) { *os << c.name; }
 
 class RewriteFaultTest : public LinuxRunTest, public ::testing::WithParamInterface<RewriteFault> {};
 
@@ -191,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RewriteFault{"FlushAndUndoFail", "fdatasync:eio:all", "Input/output error",
                                    false},
                       RewriteFault{"WritesStayShort", "pwrite:short:all", "wrote only", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(LinuxRunTest, FileSizeLimitTooSmallLeavesTheTallyAlone) {
   // " 100 \r\n" is 7 bytes; with a limit of 3 a write would stop at " 10", a wrong number.
@@ -432,13 +429,10 @@ TEST_F(LinuxRunTest, LongProgramPathIsFoundWhole) {
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
 }
 
-struct OddFileCase {
-  const char* name;
+struct OddFileCase : NamedCase {
   const char* file;
   int status;
 };
-
-void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.name; }
 
 class OddFileTest : public LinuxRunTest, public ::testing::WithParamInterface<OddFileCase> {};
 
@@ -455,7 +449,7 @@ TEST_P(OddFileTest, IsAClearErrorNeverAHang) {
 INSTANTIATE_TEST_SUITE_P(Fifo, OddFileTest,
                          ::testing::Values(OddFileCase{"PortFile", "Port Number.txt", 66},
                                            OddFileCase{"TallyFile", "Drovik Tally.txt", 66}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName{});
 
 TEST_F(LinuxRunTest, DirectoryInPlaceOfADataFileIsAClearError) {
   for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {

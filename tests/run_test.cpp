@@ -48,14 +48,11 @@ void ExpectSilentSuccess(const RunResult& result) {
   }
 }
 
-struct PortCase {
-  const char* name;
+struct PortCase : NamedCase {
   std::string file;
   std::string set;
   std::string reset;
 };
-
-void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 class PortTextTest : public RunTest, public ::testing::WithParamInterface<PortCase> {};
 
@@ -82,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "\xef\xbb\xbf"
                                "3\r\n",
                                "sk3", "rk3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(RunTest, LongestPortLineIsSentWhole) {
   WriteFile("Port Number.txt", std::string(kMostLine, '9') + "\r\n");
@@ -94,13 +91,10 @@ TEST_F(RunTest, LongestPortLineIsSentWhole) {
   EXPECT_EQ(calls[2].args.at("count"), std::to_string(kMostLine + 2));
 }
 
-struct TallyCase {
-  const char* name;
+struct TallyCase : NamedCase {
   std::string before;
   std::string after;
 };
-
-void PrintTo(const TallyCase& c, std::ostream* os) { *os << c.name; }
 
 class TallyTest : public RunTest, public ::testing::WithParamInterface<TallyCase> {};
 
@@ -123,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xef\xbb\xbf"
                   "41\r\n",
                   " 42 \r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(RunTest, TallyAdvancesOnEveryRun) {
   WriteFile("Port Number.txt", "1");
@@ -132,15 +126,12 @@ TEST_F(RunTest, TallyAdvancesOnEveryRun) {
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3 \r\n");
 }
 
-struct DeviceFailureCase {
-  const char* name;
+struct DeviceFailureCase : NamedCase {
   Environment device;
   std::string handle;        // as the stand-in journals it; empty: its own valid handle
   std::string write_result;  // what each write gave
   std::string report;        // the one line of report
 };
-
-void PrintTo(const DeviceFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceFailureTest : public RunTest,
                           public ::testing::WithParamInterface<DeviceFailureCase> {};
@@ -184,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             "0",
             "the device did not take \"sk1\": WriteAduDevice gave 0 and wrote nothing"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
   WriteFile("Port Number.txt", "1");
@@ -203,14 +194,11 @@ TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
 
 // A device library that never returns from a call: the run ends by itself, about 10 s after the
 // call began, saying which call and what that leaves of the pulse.
-struct HungCallCase {
-  const char* name;
+struct HungCallCase : NamedCase {
   const char* hang;  // the stand-in's ADUHID_HANG
   std::string report;
   size_t calls;  // journalled, the hung one included
 };
-
-void PrintTo(const HungCallCase& c, std::ostream* os) { *os << c.name; }
 
 class HungCallTest : public RunTest, public ::testing::WithParamInterface<HungCallCase> {};
 
@@ -237,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "WriteAduDevice(\"rk1\") within 10 s; the port may still be set", 3},
         HungCallCase{"Close", "close", "CloseAduDevice within 10 s; the reset command was sent",
                      4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
   std::filesystem::remove(ProgramFile(target_.library.filename().string()));
@@ -269,15 +257,12 @@ TEST_F(RunTest, MissingEntryPointFailsAtItsFirstCall) {
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
 }
 
-struct DataErrorCase {
-  const char* name;
+struct DataErrorCase : NamedCase {
   std::optional<std::string> port;   // nothing: no such file
   std::optional<std::string> tally;  // nothing: no such file
   int status;
   std::string message;  // part of the one line of report
 };
-
-void PrintTo(const DataErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class DataErrorTest : public RunTest, public ::testing::WithParamInterface<DataErrorCase> {};
 
@@ -328,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                "1",
                                                4),
                       65, "is UTF-16 text; save it as ANSI or UTF-8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST_F(RunTest, ReportIsOneLineNamingTheFileAndTheSystemsReason) {
   WriteFile("Drovik Tally.txt", "41");

@@ -209,8 +209,7 @@ class PeFile {
 
   std::set<std::string> exports() const {
     std::set<std::string> names;
-    uint32_t directory = optional_ + (pe32_plus_ ? 112 : 96);
-    uint32_t table = Offset(U32(directory));  // entry 0: the export table
+    uint32_t table = Offset(DataDirectory(kExportTable));
     uint32_t count = U32(table + 24);
     uint32_t name_pointers = Offset(U32(table + 32));
     for (uint32_t i = 0; i < count; ++i) {
@@ -222,10 +221,10 @@ class PeFile {
   /// The functions imported from each library (its name in lower case).
   std::map<std::string, std::set<std::string>> imported_functions() const {
     std::map<std::string, std::set<std::string>> functions;
-    uint32_t directory = optional_ + (pe32_plus_ ? 112 : 96);
-    for (uint32_t entry = Offset(U32(directory + 8)); U32(entry + 12) != 0; entry += 20) {
+    for (uint32_t entry = Offset(DataDirectory(kImportTable)); U32(entry + 12) != 0; entry += 20) {
       std::string library(&bytes_[Offset(U32(entry + 12))]);
       for (char& c : library) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      functions[library];  // a library imported for nothing still counts
       uint32_t lookup = Offset(U32(entry) != 0 ? U32(entry) : U32(entry + 16));
       for (;; lookup += pe32_plus_ ? 8 : 4) {
         uint64_t thunk = pe32_plus_ ? U32(lookup) | uint64_t{U32(lookup + 4)} << 32 : U32(lookup);
@@ -240,8 +239,7 @@ class PeFile {
 
   /// The bytes of resource `type`/`id` (its first language), or nothing.
   std::string resource(uint32_t type, uint32_t id) const {
-    uint32_t directory = optional_ + (pe32_plus_ ? 112 : 96);
-    uint32_t root_rva = U32(directory + 16);  // entry 2: the resource table
+    uint32_t root_rva = DataDirectory(kResourceTable);
     if (root_rva == 0) return "";
     uint32_t root = Offset(root_rva);
     // Each level is a directory whose entries lead, by id, to the next level.
@@ -263,19 +261,23 @@ class PeFile {
     return std::string(&bytes_[Offset(U32(data))], U32(data + 4));
   }
 
+  /// The libraries imported (their names in lower case).
   std::set<std::string> imports() const {
     std::set<std::string> names;
-    uint32_t directory = optional_ + (pe32_plus_ ? 112 : 96);
-    uint32_t rva = U32(directory + 8);  // entry 1: the import table
-    for (uint32_t entry = Offset(rva); U32(entry + 12) != 0; entry += 20) {
-      std::string name(&bytes_[Offset(U32(entry + 12))]);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      names.insert(name);
-    }
+    for (const auto& [library, functions] : imported_functions()) names.insert(library);
     return names;
   }
 
  private:
+  static constexpr int kExportTable = 0;
+  static constexpr int kImportTable = 1;
+  static constexpr int kResourceTable = 2;
+
+  // The RVA that entry `index` of the optional header's data directories gives.
+  uint32_t DataDirectory(int index) const {
+    return U32(optional_ + (pe32_plus_ ? 112 : 96) + 8 * index);
+  }
+
   uint16_t U16(size_t at) const {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes_.at(at)) |
                                  static_cast<uint8_t>(bytes_.at(at + 1)) << 8);
