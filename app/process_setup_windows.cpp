@@ -4,6 +4,38 @@
 #include "app/process_setup.h"
 
 namespace portpulse {
+namespace {
+
+// From the Windows 8 SDK on; the values are fixed by the system's interface.
+constexpr int kProcessPowerThrottling = 4;  // PROCESS_INFORMATION_CLASS
+constexpr ULONG kThrottleExecutionSpeed = 0x1;
+constexpr ULONG kThrottleIgnoreTimerResolution = 0x4;
+struct PowerThrottlingState {
+  ULONG Version = 1;  // PROCESS_POWER_THROTTLING_CURRENT_VERSION
+  ULONG ControlMask = 0;
+  ULONG StateMask = 0;  // 0 for a bit of ControlMask: never throttled that way
+};
+
+// Windows 11 puts windowless background processes into efficiency mode, which slows them and lets
+// the system coarsen their timers: the reset could come late. Opted out of both. Bound at run
+// time: Windows 7 lacks SetProcessInformation; a Windows 10 before 1709 that knows the class but
+// not the timer flag refuses it with ERROR_INVALID_PARAMETER, and gets the speed alone.
+void OptOutOfPowerThrottling() {
+  using SetProcessInformationFn = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+  auto set_information = reinterpret_cast<SetProcessInformationFn>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
+  if (set_information == nullptr) return;
+  PowerThrottlingState state;
+  state.ControlMask = kThrottleExecutionSpeed | kThrottleIgnoreTimerResolution;
+  if (set_information(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state) ||
+      GetLastError() != ERROR_INVALID_PARAMETER) {
+    return;
+  }
+  state.ControlMask = kThrottleExecutionSpeed;
+  set_information(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state);
+}
+
+}  // namespace
 
 void PrepareProcess() {
   // First of all: a fault in the device library must end the process, not leave it behind a
@@ -12,6 +44,7 @@ void PrepareProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // What AduHid.DLL itself loads later must not come from the working directory either.
   SetDllDirectoryW(L"");
+  OptOutOfPowerThrottling();
   HearEndRequests();
 }
 

@@ -9,7 +9,16 @@ configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
 file(WRITE "${stage}/Port Number.txt" "1\r\n")
 file(WRITE "${stage}/Drovik Tally.txt" " 0 \r\n")
 file(REMOVE "${ZIP}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${ZIP}" --format=zip "${name}"
+# A fixed order and the commit's time for every entry, so that the zip depends on nothing but the
+# commit.
+set(entries "${name}/portpulse.exe" "${name}/README.txt" "${name}/Port Number.txt"
+  "${name}/Drovik Tally.txt")
+string(REPLACE ";" "\n" list_text "${entries}")
+file(WRITE "${out_dir}/stage-${WIDTH}/entries.txt" "${list_text}\n")
+# In UTC, since a zip entry's time is kept as local time.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
+  ${CMAKE_COMMAND} -E tar cf "${ZIP}" --format=zip "--mtime=${SOURCE_DATE}"
+  --files-from=entries.txt
   WORKING_DIRECTORY "${out_dir}/stage-${WIDTH}" COMMAND_ERROR_IS_FATAL ANY)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ZIP}" OUTPUT_VARIABLE listing

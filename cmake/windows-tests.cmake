@@ -53,6 +53,8 @@ foreach(width x64 x86)
     SETTINGS "windows7_program=${dir}/portpulse-windows7.exe"
              "hold_file=${dir}/hold-file.exe"
              "start_unattended=${dir}/start-unattended.exe"
+             "send_session_message=${dir}/send-session-message.exe"
+             "version=${PROJECT_VERSION}"
              "other_width_standin=${PROJECT_BINARY_DIR}/windows-${other}/standin/AduHid.dll"
     SUITES run_tests run_interrupt_tests run_windows_tests
     FIXTURES windows)

@@ -28,12 +28,10 @@ void ReportToEventLog(const std::string& line) {
   deregister_source(source);
 }
 
-}  // namespace
-
-void Report(const std::string& line) {
-  // A GUI program has no console of its own: standard error is what the starter redirected, or
-  // else the parent's console if there is one (attached at start-up), or else nobody is watching
-  // and the event log keeps the line. No message box: nobody may be there to close it.
+// Standard error when the starter redirected it, else the parent's console if there is one
+// (attached at start-up). False when neither is there. A write that fails (a stale handle, a pipe
+// whose reader has gone) is not noticed: the event log has the line anyway.
+bool ReportToStandardError(const std::string& line) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   HANDLE console = INVALID_HANDLE_VALUE;
   if (error == nullptr || error == INVALID_HANDLE_VALUE) {
@@ -41,7 +39,7 @@ void Report(const std::string& line) {
     console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                           /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, 0,
                           /*hTemplateFile=*/nullptr);
-    if (console == INVALID_HANDLE_VALUE) return ReportToEventLog(line);
+    if (console == INVALID_HANDLE_VALUE) return false;
     error = console;
   }
   DWORD mode = 0;
@@ -54,6 +52,17 @@ void Report(const std::string& line) {
     WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
   }
   if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+  return true;
+}
+
+}  // namespace
+
+void Report(const std::string& line) {
+  // Where the starter can see it, and in the event log as well: a console in a session nobody
+  // looks at (a batch file that Task Scheduler runs in session 0) or a redirection into nowhere
+  // would otherwise be the only trace. No message box: nobody may be there to close it.
+  ReportToStandardError(line);
+  ReportToEventLog(line);
 }
 
 }  // namespace portpulse

@@ -451,21 +451,6 @@ INSTANTIATE_TEST_SUITE_P(Fifo, OddFileTest,
                                            OddFileCase{"TallyFile", "Drovik Tally.txt", 66}),
                          CaseName{});
 
-TEST_F(LinuxRunTest, DirectoryInPlaceOfADataFileIsAClearError) {
-  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
-    SCOPED_TRACE(name);
-    WriteFile("Port Number.txt", "1");
-    WriteFile("Drovik Tally.txt", "41");
-    fs::remove(ProgramFile(name));
-    fs::create_directory(ProgramFile(name));
-    RunResult result = Run();
-    EXPECT_EQ(result.status, 66);
-    EXPECT_NE(result.errors.find("not a regular file"), std::string::npos) << result.errors;
-    EXPECT_FALSE(LibraryWasLoaded());
-    fs::remove(ProgramFile(name));
-  }
-}
-
 // The library search after the program directory never looks in the working directory, whatever
 // LD_LIBRARY_PATH holds.
 TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {

@@ -315,6 +315,22 @@ INSTANTIATE_TEST_SUITE_P(
                       65, "is UTF-16 text; save it as ANSI or UTF-8"}),
     CaseName{});
 
+// A directory where a data file should be is named as such, not as a matter of access rights.
+TEST_F(RunTest, DirectoryInPlaceOfADataFileIsAClearError) {
+  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+    SCOPED_TRACE(name);
+    WriteFile("Port Number.txt", "1");
+    WriteFile("Drovik Tally.txt", "41");
+    std::filesystem::remove(ProgramFile(name));
+    std::filesystem::create_directory(ProgramFile(name));
+    RunResult result = Run();
+    EXPECT_EQ(result.status, 66);
+    EXPECT_NE(result.errors.find("not a regular file"), std::string::npos) << result.errors;
+    EXPECT_FALSE(LibraryWasLoaded());
+    std::filesystem::remove(ProgramFile(name));
+  }
+}
+
 TEST_F(RunTest, ReportIsOneLineNamingTheFileAndTheSystemsReason) {
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run();

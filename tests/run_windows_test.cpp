@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/run_fixture.h"
@@ -99,12 +100,54 @@ TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
       << result.errors;
 }
 
-TEST_F(RunTest, WatchedRunReportsOnStandardErrorAndNotToTheEventLog) {
+// Watched or not, a failed run is also in the event log: a console nobody sees, or a redirection
+// whose reader has gone, would otherwise be its only trace. A successful run writes nothing.
+TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
   EXPECT_EQ(result.status, 66);
   EXPECT_NE(result.errors.find("portpulse: cannot read \""), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
+            std::string::npos)
+      << result.errors;
+
+  WriteFile("Port Number.txt", "1");
+  result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
+}
+
+// The end of the session during the pulse. WM_QUERYENDSESSION is only a question (another program
+// or the user may still cancel the shutdown): the pulse goes on. WM_ENDSESSION is the end: the
+// port is reset at once.
+TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
+  WriteFile("Port Number.txt", "1");
+  fs::copy_file(target_.Setting("send_session_message"), root_ / "send-session-message.exe");
+  for (const char* message : {"query", "end"}) {
+    SCOPED_TRACE(message);
+    WriteFile("Drovik Tally.txt", "41");
+    fs::remove(journal_);
+    // The sender first, so that its own start under wine does not make it late for the pulse.
+    int sender =
+        StartCommand({target_.launcher, (root_ / "send-session-message.exe").string(), message});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int pid = Start();
+    RunResult sent = Wait(sender);
+    RunResult result = Wait(pid);
+    EXPECT_EQ(sent.status, 0) << "the window was not found: " << sent.errors;
+    std::vector<DeviceCall> calls = DeviceCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].args.at("ports"), "none");
+    int64_t pulse = calls[2].time_ns - calls[1].time_ns;
+    if (std::string(message) == "query") {
+      EXPECT_EQ(result.status, 0) << result.errors;
+      EXPECT_GE(pulse, kPulseNs) << "the question cut the pulse";
+    } else {
+      EXPECT_EQ(result.status, 143) << result.errors;
+      EXPECT_LT(pulse, kPulseNs) << "the reset waited for the timer";
+    }
+    EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  }
 }
 
 // Another program holds a data file open without sharing it, for a moment or for longer.
@@ -206,6 +249,13 @@ class PeFile {
 
   bool valid() const { return bytes_.size() > 0x40 && std::memcmp(&bytes_[pe_], "PE\0\0", 4) == 0; }
   uint16_t subsystem() const { return U16(optional_ + 68); }
+  /// The oldest Windows the loader is told the program runs on, and its subsystem's.
+  std::pair<int, int> os_version() const { return {U16(optional_ + 40), U16(optional_ + 42)}; }
+  std::pair<int, int> subsystem_version() const {
+    return {U16(optional_ + 48), U16(optional_ + 50)};
+  }
+  uint16_t dll_characteristics() const { return U16(optional_ + 70); }
+  uint32_t time_stamp() const { return U32(pe_ + 8); }
 
   std::set<std::string> exports() const {
     std::set<std::string> names;
@@ -469,6 +519,38 @@ TEST(ExecutableTest, ManifestAsksForNoElevationAndNamesWindows7To11) {
                               "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {  // 10 and 11
     EXPECT_NE(manifest.find(std::string("{") + windows + "}"), std::string::npos) << windows;
   }
+}
+
+// What the executable tells Windows: nothing newer than Windows 7 (6.1) in its version fields,
+// which would keep it from starting there; Terminal Server aware; no time stamp; the event log's
+// message table and the version information.
+TEST(ExecutableTest, TellsWindowsWhatItIs) {
+  PeFile exe(Target::Get().program);
+  ASSERT_TRUE(exe.valid());
+  EXPECT_LE(exe.os_version(), std::make_pair(6, 1));
+  EXPECT_LE(exe.subsystem_version(), std::make_pair(6, 1));
+  EXPECT_NE(exe.dll_characteristics() & 0x8000, 0) << "not TERMINAL_SERVER_AWARE";
+  EXPECT_EQ(exe.time_stamp(), 0u);
+
+  // RT_MESSAGETABLE: one block holding message 1, whose text is "%1" (then CR LF).
+  std::string table = exe.resource(/*RT_MESSAGETABLE=*/11, /*id=*/1);
+  ASSERT_GE(table.size(), 16u) << "no message table";
+  EXPECT_NE(table.find(std::string("\x01\0\0\0\x01\0\0\0", 8)), std::string::npos)
+      << "message 1 is not in its only block";
+  EXPECT_NE(table.find("%1"), std::string::npos);
+
+  std::string version = exe.resource(/*RT_VERSION=*/16, /*id=*/1);
+  ASSERT_FALSE(version.empty()) << "no version information";
+  auto wide = [](const std::string& text) {
+    std::string utf16;
+    for (char c : text) utf16 += std::string{c, '\0'};
+    return utf16;
+  };
+  for (const char* text : {"ProductName", "portpulse", "FileDescription", "OriginalFilename",
+                           "portpulse.exe", "FileVersion"}) {
+    EXPECT_NE(version.find(wide(text)), std::string::npos) << text;
+  }
+  EXPECT_NE(version.find(wide(Target::Get().Setting("version"))), std::string::npos);
 }
 
 TEST(ExecutableTest, StandInExportsPlainNames) {

@@ -11,3 +11,7 @@ target_link_options(hold-file PRIVATE -static -municode)
 # Starts a program with no standard handles and no console, as Task Scheduler does.
 add_executable(start-unattended ${PROJECT_SOURCE_DIR}/tests/start_unattended_windows.cpp)
 target_link_options(start-unattended PRIVATE -static -municode)
+
+# Sends the hidden window the messages of the session's end, during the pulse.
+add_executable(send-session-message ${PROJECT_SOURCE_DIR}/tests/send_session_message_windows.cpp)
+target_link_options(send-session-message PRIVATE -static)
