@@ -532,20 +532,20 @@ TEST(ExecutableTest, TellsWindowsWhatItIs) {
   EXPECT_NE(exe.dll_characteristics() & 0x8000, 0) << "not TERMINAL_SERVER_AWARE";
   EXPECT_EQ(exe.time_stamp(), 0u);
 
-  // RT_MESSAGETABLE: one block holding message 1, whose text is "%1" (then CR LF).
-  std::string table = exe.resource(/*RT_MESSAGETABLE=*/11, /*id=*/1);
-  ASSERT_GE(table.size(), 16u) << "no message table";
-  EXPECT_NE(table.find(std::string("\x01\0\0\0\x01\0\0\0", 8)), std::string::npos)
-      << "message 1 is not in its only block";
-  EXPECT_NE(table.find("%1"), std::string::npos);
-
-  std::string version = exe.resource(/*RT_VERSION=*/16, /*id=*/1);
-  ASSERT_FALSE(version.empty()) << "no version information";
   auto wide = [](const std::string& text) {
     std::string utf16;
     for (char c : text) utf16 += std::string{c, '\0'};
     return utf16;
   };
+  // RT_MESSAGETABLE: one block holding message 1, whose text is "%1" (in UTF-16, then a line end).
+  std::string table = exe.resource(/*RT_MESSAGETABLE=*/11, /*id=*/1);
+  ASSERT_GE(table.size(), 16u) << "no message table";
+  EXPECT_NE(table.find(std::string("\x01\0\0\0\x01\0\0\0", 8)), std::string::npos)
+      << "message 1 is not in its only block";
+  EXPECT_NE(table.find(wide("%1")), std::string::npos);
+
+  std::string version = exe.resource(/*RT_VERSION=*/16, /*id=*/1);
+  ASSERT_FALSE(version.empty()) << "no version information";
   for (const char* text : {"ProductName", "portpulse", "FileDescription", "OriginalFilename",
                            "portpulse.exe", "FileVersion"}) {
     EXPECT_NE(version.find(wide(text)), std::string::npos) << text;
