@@ -9,16 +9,19 @@ configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
 file(WRITE "${stage}/Port Number.txt" "1\r\n")
 file(WRITE "${stage}/Drovik Tally.txt" " 0 \r\n")
 file(REMOVE "${ZIP}")
-# A fixed order and the commit's time for every entry, so that the zip depends on nothing but the
-# commit.
-set(entries "${name}/portpulse.exe" "${name}/README.txt" "${name}/Port Number.txt"
-  "${name}/Drovik Tally.txt")
-string(REPLACE ";" "\n" list_text "${entries}")
-file(WRITE "${out_dir}/stage-${WIDTH}/entries.txt" "${list_text}\n")
-# In UTC, since a zip entry's time is kept as local time.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-  ${CMAKE_COMMAND} -E tar cf "${ZIP}" --format=zip "--mtime=${SOURCE_DATE}"
-  --files-from=entries.txt
+# The same bytes for the same commit, whenever and wherever it is built: the entries in a fixed
+# order, each with the commit's time (SOURCE_EPOCH) and nothing else of the build machine's (-X: no
+# extra fields with access times or owners; -D: no directory entries), in UTC since a zip keeps
+# local time.
+find_program(ZIP_PROGRAM zip REQUIRED)
+foreach(entry portpulse.exe README.txt "Port Number.txt" "Drovik Tally.txt")
+  # The modes too, which a zip keeps and which would otherwise follow the builder's umask.
+  file(CHMOD "${stage}/${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d "@${SOURCE_EPOCH}"
+    "${stage}/${entry}" COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND entries "${name}/${entry}")
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP_PROGRAM} -q -X -D -9 "${ZIP}" ${entries}
   WORKING_DIRECTORY "${out_dir}/stage-${WIDTH}" COMMAND_ERROR_IS_FATAL ANY)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ZIP}" OUTPUT_VARIABLE listing

@@ -12,10 +12,6 @@ if(NOT commit_time)
   message(WARNING "no git history: the zip entries get a fixed date")
   set(commit_time 1767225600)  # 2026-01-01
 endif()
-set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
-string(TIMESTAMP source_date "%Y-%m-%d %H:%M:%S UTC" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 set(zips "")
 foreach(width x64 x86)
@@ -25,7 +21,7 @@ foreach(width x64 x86)
   add_custom_target(zip-windows-${width} ALL
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=${dir}/portpulse.exe -DWIDTH=${width}
       -DVERSION=${PROJECT_VERSION} -DREADME=${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
-      -DZIP=${zip} -DSOURCE_DATE=${source_date} -P ${PROJECT_SOURCE_DIR}/cmake/pack-windows.cmake
+      -DZIP=${zip} -DSOURCE_EPOCH=${commit_time} -P ${PROJECT_SOURCE_DIR}/cmake/pack-windows.cmake
     BYPRODUCTS ${zip}
     VERBATIM)
   add_dependencies(zip-windows-${width} release-windows-${width})
