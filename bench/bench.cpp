@@ -37,9 +37,12 @@ namespace fs = std::filesystem;
 
 constexpr double kPulseMs = 300.0;
 
-int64_t NowNs() {
+// The clock that the device library's journal stamps its lines with: CLOCK_MONOTONIC on Linux;
+// under wine QueryPerformanceCounter, which runs on CLOCK_MONOTONIC_RAW. Start and set are taken
+// on the same one, or their difference carries the two clocks' drift apart.
+int64_t NowNs(clockid_t clock = CLOCK_MONOTONIC) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
@@ -90,8 +93,8 @@ Journal ReadJournal(const fs::path& path) {
 }
 
 Sample RunOnce(const std::vector<std::string>& command, const fs::path& cwd,
-               const std::vector<std::string>& extra_env, const fs::path& journal,
-               bool same_clock) {
+               const std::vector<std::string>& extra_env, const fs::path& journal, bool same_clock,
+               clockid_t clock = CLOCK_MONOTONIC) {
   std::error_code ignored;
   fs::remove(journal, ignored);
   std::vector<std::string> env;
@@ -104,7 +107,7 @@ Sample RunOnce(const std::vector<std::string>& command, const fs::path& cwd,
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int64_t start = NowNs();
+  int64_t start = NowNs(clock);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -116,7 +119,7 @@ Sample RunOnce(const std::vector<std::string>& command, const fs::path& cwd,
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  int64_t end = NowNs();
+  int64_t end = NowNs(clock);
 
   Sample sample;
   sample.wall_ms = (end - start) / 1e6;
@@ -371,31 +374,55 @@ int main(int argc, char** argv) {
   for (int i = 0; i < growth_runs; ++i)
     short_files.Add(RunOnce(portpulse, work, env, journal, true));
 
-  Figures wine_ours, wine_bare;
-  const std::string windows_exe = options.Get("--windows-exe");
-  if (!windows_exe.empty()) {
-    std::fprintf(stderr, "bench: %d alternating runs under wine...\n", wine_pairs);
-    const fs::path windows_dir = work / "windows";
+  // The Windows builds under wine, both widths, against a plain C Windows program that does the
+  // same system work with the same hidden window (and one without it), and a bare GUI sleeper;
+  // each round in a random order, each program started straight from wine's loader.
+  struct WineFigures {
+    std::string width;
+    Figures ours, reference, no_window, bare;
+    uintmax_t size_kib = 0;
+  };
+  std::vector<WineFigures> wine_results;
+  for (const char* width : {"x64", "x86"}) {
+    const std::string build_dir = options.Get(std::string("--windows-") + width);
+    if (build_dir.empty()) continue;
+    std::fprintf(stderr, "bench: %d rounds under wine (%s)...\n", wine_pairs, width);
+    const fs::path windows_dir = work / (std::string("windows-") + width);
     fs::create_directories(windows_dir);
-    fs::copy_file(fs::absolute(windows_exe), windows_dir / "portpulse.exe");
-    fs::copy_file(fs::absolute(options.Get("--windows-standin")), windows_dir / "AduHid.dll");
-    fs::copy_file(fs::absolute(options.Get("--windows-sleeper")), windows_dir / "sleep300.exe");
+    const fs::path from = fs::absolute(build_dir);
+    fs::copy_file(from / "portpulse.exe", windows_dir / "portpulse.exe");
+    fs::copy_file(from / "standin" / "AduHid.dll", windows_dir / "AduHid.dll");
+    for (const char* exe :
+         {"sleep300.exe", "reference_pulse_window.exe", "reference_pulse_nowindow.exe"}) {
+      fs::copy_file(from / "bench" / exe, windows_dir / exe);
+    }
     WriteFile(windows_dir / "Port Number.txt", "1\r\n");
     WriteFile(windows_dir / "Drovik Tally.txt", " 0 \r\n");
     std::vector<std::string> wine_env = {"WINEPREFIX=" + options.Get("--wineprefix"),
                                          "WINEDEBUG=-all", "ADUHID_JOURNAL=Z:" + journal.string()};
     std::replace(wine_env[2].begin(), wine_env[2].end(), '/', '\\');
-    std::string wine = options.Get("--wine", "/usr/bin/wine");
-    // Both sides start alike, through wine's start.exe, so that wine's own start-up cancels out.
+    const std::string wine = options.Get("--wine", "/usr/bin/wine");
     auto windows = [&](const char* exe) {
-      return std::vector<std::string>{wine, "start", "/exec", (windows_dir / exe).string()};
+      return std::vector<std::string>{wine, (windows_dir / exe).string()};
     };
-    RunOnce(windows("sleep300.exe"), work, wine_env, journal, false);  // warm the wineserver
+    auto run = [&](const char* exe, bool journalled) {
+      return RunOnce(windows(exe), work, wine_env, journal, journalled, CLOCK_MONOTONIC_RAW);
+    };
+    run("sleep300.exe", false);  // starts the wineserver, which the rounds then share
+    WineFigures figures;
+    figures.width = width;
+    figures.size_kib = fs::file_size(windows_dir / "portpulse.exe") / 1024;
     for (int i = 0; i < wine_pairs; ++i) {
-      // wine's performance counter runs on the host's monotonic clock, as the journal's does.
-      wine_ours.Add(RunOnce(windows("portpulse.exe"), work, wine_env, journal, true));
-      wine_bare.Add(RunOnce(windows("sleep300.exe"), work, wine_env, journal, false));
+      int order[4] = {0, 1, 2, 3};
+      std::shuffle(std::begin(order), std::end(order), random);
+      for (int which : order) {
+        if (which == 0) figures.ours.Add(run("portpulse.exe", true));
+        if (which == 1) figures.reference.Add(run("reference_pulse_window.exe", true));
+        if (which == 2) figures.no_window.Add(run("reference_pulse_nowindow.exe", true));
+        if (which == 3) figures.bare.Add(run("sleep300.exe", false));
+      }
     }
+    wine_results.push_back(std::move(figures));
   }
 
   // The report.
@@ -431,8 +458,8 @@ int main(int argc, char** argv) {
      << StrippedSize(sleeper[0], work) / 1024 << " KiB | — |\n"
      << "| failed runs | " << ours.failures << " | " << plain.failures << " | " << bare.failures
      << " | " << script.failures << " |\n\n";
-  if (!windows_exe.empty() && fs::exists(windows_exe)) {
-    md << "The Windows x64 executable (Release, stripped): " << fs::file_size(windows_exe) / 1024
+  for (const WineFigures& w : wine_results) {
+    md << "The Windows " << w.width << " executable (Release, stripped): " << w.size_kib
        << " KiB.\n\n";
   }
 
@@ -475,17 +502,35 @@ int main(int argc, char** argv) {
      << "| peak resident memory | " << short_files.rss_mib.Summary() << " MiB | "
      << long_port.rss_mib.Summary() << " MiB | " << long_tally.rss_mib.Summary() << " MiB |\n\n";
 
-  if (!wine_ours.wall.values.empty()) {
-    md << "## Windows build under wine (x64)\n\n"
-       << "Both started through wine's `start.exe`; wine's own start-up is part of both sides.\n\n"
-       << "| figure | portpulse.exe | bare sleep 300 ms (GUI program) |\n|---|---|---|\n"
-       << "| wall time | " << wine_ours.wall.Summary() << " | " << wine_bare.wall.Summary()
-       << " |\n| overhead | " << Ms(wine_ours.wall.median() - wine_bare.wall.median()) << " | — |\n"
-       << "| start to set command (the hidden window is made before the device is opened) | "
-       << wine_ours.start_to_set.Summary(3) << " ms | — |\n"
-       << "| pulse (set to reset) | " << Ms(wine_ours.lateness_ms.median() + kPulseMs, 3)
-       << " median | — |\n\n";
-  } else {
+  for (const WineFigures& w : wine_results) {
+    auto ratio = [](const Series& a, const Series& b) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3f", a.median() / b.median());
+      return std::string(text);
+    };
+    md << "## Windows build under wine (" << w.width << ")\n\n"
+       << "Each program started straight from wine's loader, in rounds of a random order. The C "
+          "reference (`bench/reference_pulse_windows.c`) does the same system work as "
+          "`portpulse.exe`, with the same hidden window made on a thread of its own before the "
+          "open, and once without it: under wine most of the cost of any program over the bare "
+          "sleeper is that of its first window (user32's set-up, the theme library).\n\n"
+       << "| figure | portpulse.exe | C reference with window | C reference without window | "
+          "bare sleep 300 ms (GUI) |\n|---|---|---|---|---|\n"
+       << "| wall time | " << w.ours.wall.Summary() << " | " << w.reference.wall.Summary() << " | "
+       << w.no_window.wall.Summary() << " | " << w.bare.wall.Summary() << " |\n"
+       << "| portpulse.exe against it (ratio of medians) | — | "
+       << ratio(w.ours.wall, w.reference.wall) << " | " << ratio(w.ours.wall, w.no_window.wall)
+       << " | " << ratio(w.ours.wall, w.bare.wall) << " |\n"
+       << "| start to set command | " << w.ours.start_to_set.Summary(3) << " ms | "
+       << w.reference.start_to_set.Summary(3) << " ms | " << w.no_window.start_to_set.Summary(3)
+       << " ms | — |\n"
+       << "| pulse (set to reset), median | " << Ms(w.ours.lateness_ms.median() + kPulseMs, 3)
+       << " | " << Ms(w.reference.lateness_ms.median() + kPulseMs, 3) << " | "
+       << Ms(w.no_window.lateness_ms.median() + kPulseMs, 3) << " | — |\n"
+       << "| failed runs | " << w.ours.failures << " | " << w.reference.failures << " | "
+       << w.no_window.failures << " | " << w.bare.failures << " |\n\n";
+  }
+  if (wine_results.empty()) {
     md << "## Windows build under wine\n\nSkipped: no MinGW-w64 toolchain or wine here.\n";
   }
 
