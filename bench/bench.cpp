@@ -197,6 +197,65 @@ uintmax_t StrippedSize(const fs::path& program, const fs::path& work) {
   return fs::file_size(copy);
 }
 
+// `count` runs started at once, taking turns on the tally's lock: how long each waited from its
+// launch to its set command, and whether every one counted.
+struct Crowd {
+  Series start_to_set_ms;
+  double all_done_ms = 0;
+  int failures = 0;
+  long counted = 0;
+};
+
+Crowd RunCrowd(const std::string& program, const fs::path& cwd, const fs::path& tally,
+               const std::vector<std::string>& extra_env, const fs::path& journal, int count) {
+  std::error_code ignored;
+  fs::remove(journal, ignored);
+  WriteFile(tally, " 0 \r\n");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+
+  std::map<long, int64_t> launched;
+  const int64_t first = NowNs();
+  for (int i = 0; i < count; ++i) {
+    int64_t at = NowNs();
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    launched[pid] = at;
+  }
+  Crowd crowd;
+  for (int i = 0; i < count; ++i) {
+    int status = 0;
+    wait(&status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++crowd.failures;
+  }
+  crowd.all_done_ms = (NowNs() - first) / 1e6;
+  std::ifstream in(journal);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    int64_t t;
+    long pid;
+    std::string name;
+    words >> t >> pid >> name;
+    if (name == "WriteAduDevice" && line.find("bytes=736b31") != std::string::npos &&
+        launched.count(pid) != 0) {
+      crowd.start_to_set_ms.values.push_back((t - launched[pid]) / 1e6);
+    }
+  }
+  std::ifstream counted(tally);
+  counted >> crowd.counted;
+  return crowd;
+}
+
 // Every core busy with a spinning process while `work` runs.
 void WithCoresBusy(const std::function<void()>& work) {
   std::vector<pid_t> spinners;
@@ -339,6 +398,9 @@ int main(int argc, char** argv) {
       if (privileged) busy_unprivileged.Add(RunOnce(unprivileged, work, env, journal, false));
     }
   });
+
+  std::fprintf(stderr, "bench: 200 runs started at once...\n");
+  const Crowd crowd = RunCrowd(portpulse[0], work, dir / "Drovik Tally.txt", env, journal, 200);
 
   std::fprintf(stderr, "bench: %d runs with 100 MB after each first line...\n", growth_runs);
   // The tails are made on disk, not in this process: a large parent would lend its memory to
@@ -486,6 +548,19 @@ int main(int argc, char** argv) {
   accuracy_row("plain C reference, idle", plain);
   accuracy_row("naive Python script, idle", script);
   md << "\n![lateness of the reset](lateness.svg)\n\n";
+
+  md << "## Runs started together\n\n200 runs started at once take turns on the tally's lock; "
+        "each waits for it at most 10 s before it gives up. Each waits in the kernel (`flock`), "
+        "not by polling, so the queue moves as fast as each holder's rewrite and flush.\n\n"
+     << "| figure | value |\n|---|---|\n"
+     << "| counted | " << crowd.counted << " of 200 |\n"
+     << "| failed runs | " << crowd.failures << " |\n"
+     << "| start to set command, per run | " << crowd.start_to_set_ms.Summary(1) << " ms |\n"
+     << "| longest start to set command | "
+     << Ms(crowd.start_to_set_ms.values.empty() ? NAN : Quantile(crowd.start_to_set_ms.values, 1.0),
+           1)
+     << " |\n"
+     << "| first start to last end | " << Ms(crowd.all_done_ms, 1) << " |\n\n";
 
   md << "## Growth with what follows the first line\n\n"
      << "100 MB of further lines after the first line of the port number file, and then of both "
