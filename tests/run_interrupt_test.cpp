@@ -202,6 +202,22 @@ TEST_F(RunTest, RequestDuringAHungCallEndsWithTheCallsReport) {
   EXPECT_NE(result.errors.find("the port may still be set"), std::string::npos) << result.errors;
 }
 
+TEST_F(RunTest, RequestDecidesTheEndOverADeviceFailure) {
+  // The device did not take the set command, and a request came during the pulse: the failure is
+  // still reported, and the run ends as the request asks.
+  WriteFile("Port Number.txt", "1");
+  WriteFile("Drovik Tally.txt", "41");
+  const EndRequest request = EndRequests().at(0);
+  int pid = Start({{"ADUHID_FAIL_WRITE", "1"}});
+  ASSERT_TRUE(AwaitCall(IsSet));
+  ASSERT_TRUE(request.send(pid, DeviceCalls().at(0).pid));
+  RunResult result = Wait(pid);
+  ExpectEndedBy(request, result);
+  EXPECT_NE(result.errors.find("portpulse: the device did not take \"sk1\""), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(DeviceCalls().back().name, "CloseAduDevice");
+}
+
 TEST_F(RunTest, ShellLoopStopsOnCtrlC) {
   if (target_.windows()) GTEST_SKIP() << "a matter of the POSIX shells";
   // bash goes on with its loop when a child that got Ctrl-C exits with a status of its own, and
