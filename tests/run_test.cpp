@@ -181,7 +181,8 @@ TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
   WriteFile("Port Number.txt", "1");
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run({{"ADUHID_CRASH_WRITE", "1"}});
-  if (target_.windows()) {
+  if (target_.windows() || target_.Setting("sanitized") == "1") {
+    // (A sanitizer reports the fault itself and ends the run with a status of its own.)
     EXPECT_NE(result.status, 0) << result.errors;
   } else {
     EXPECT_EQ(result.signal, SIGSEGV) << result.status << " " << result.errors;
