@@ -20,7 +20,11 @@ auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make
                  RunError(Failure::kDeviceHung,
                           "the device library did not return from " + call + " within " +
                               std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning));
-  return make_call();
+  auto result = make_call();
+  // Code of the library ran on this thread: what it changed of the handling of requests is taken
+  // back, and a request it let through is taken, in the phase the call left the run in.
+  ReclaimEndRequests();
+  return result;
 }
 
 Form1::Form1() : Form("Form1", {90, 375, 4620, 3135}, /*start_up_position=*/3, /*visible=*/false) {
@@ -48,12 +52,13 @@ void Form1::Form_Load() {
 
 void Form1::Open_Click() {
   AwaitEndRequestListeners();
-  device_handle_ =
-      CallDevice("OpenAduDevice", "nothing was sent", [] { return Module1::OpenAduDevice(1); });
-  // The device is open: from here on a request is noted, so that the device is closed, and once
-  // the set command is out, the port reset.
-  NoteEndRequests();
-  ReclaimEndRequests();
+  device_handle_ = CallDevice("OpenAduDevice", "nothing was sent", [] {
+    AduHandle handle = Module1::OpenAduDevice(1);
+    // The device is open: from here on a request is noted, so that the device is closed, and
+    // once the set command is out, the port reset.
+    NoteEndRequests();
+    return handle;
+  });
   if (int status = NotedEndRequest(); status != 0) {
     CloseAfterError();
     End(status);
@@ -92,7 +97,6 @@ void Form1::Read_Click() {
 void Form1::Close_Click() {
   CallDevice("CloseAduDevice", "the reset command was sent",
              [this] { return Module1::CloseAduDevice(device_handle_); });
-  ReclaimEndRequests();
   End();
   // The run went on as if the device had taken everything; its end says it did not, so that no
   // scheduler or script takes a pulse that never happened for one that did.
@@ -112,7 +116,6 @@ void Form1::Form_Unload() {
 void Form1::Send(const std::string& command, const char* meaning) {
   WriteOutcome outcome = CallDevice("WriteAduDevice(" + QuotedBytes(command) + ")", meaning,
                                     [&] { return SendCommand(device_handle_, command); });
-  ReclaimEndRequests();
   if (outcome.failed() && device_fault_.empty()) {
     device_fault_ = "the device did not take " + QuotedBytes(command) +
                     ": WriteAduDevice gave 0 and wrote nothing";
@@ -123,7 +126,6 @@ void Form1::CloseAfterError() {
   try {
     CallDevice("CloseAduDevice", "nothing was sent",
                [this] { return Module1::CloseAduDevice(device_handle_); });
-    ReclaimEndRequests();
   } catch (const RunError&) {
     // The error that ended the run is the one to report; this one has the same cause.
   }

@@ -36,7 +36,8 @@ class Form1 : public forms::Form {
 
  private:
   // One call into the device library, bounded: `call` names it in the report when it does not
-  // return, and `meaning` says what that leaves of the pulse.
+  // return, and `meaning` says what that leaves of the pulse. Afterwards the handling of requests
+  // to end the run is reclaimed from whatever the library did to it (end_requests.h).
   template <typename Call>
   auto CallDevice(const std::string& call, const char* meaning, Call&& make_call);
   // Sends one command, noting the first time the device does not take it.
