@@ -2,6 +2,7 @@
 
 #include "app/end_requests.h"
 #include "app/process_setup.h"
+#include "common/library_windows.h"
 
 namespace portpulse {
 namespace {
@@ -21,10 +22,8 @@ struct PowerThrottlingState {
 // time: Windows 7 lacks SetProcessInformation; a Windows 10 before 1709 that knows the class but
 // not the timer flag refuses it with ERROR_INVALID_PARAMETER, and gets the speed alone.
 void OptOutOfPowerThrottling() {
-  using SetProcessInformationFn = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
-  auto set_information = reinterpret_cast<SetProcessInformationFn>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
-  if (set_information == nullptr) return;
+  BOOL(WINAPI * set_information)(HANDLE, int, void*, DWORD) = nullptr;
+  if (!LoadSystemLibrary("kernel32.dll").Bind("SetProcessInformation", set_information)) return;
   PowerThrottlingState state;
   state.ControlMask = kThrottleExecutionSpeed | kThrottleIgnoreTimerResolution;
   if (set_information(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state) ||

@@ -38,8 +38,9 @@ File OpenWhenFree(const std::string& path, Access access, OsCode& error) {
 }
 
 [[noreturn]] void FailToOpen(const std::string& path, OsCode error) {
-  if (fileio::IsDirectory(error))
+  if (fileio::IsDirectory(error)) {
     Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
+  }
   if (fileio::IsBusy(error)) {
     Fail(Failure::kBusy, "cannot read", path, "the file is in use by another program");
   }
