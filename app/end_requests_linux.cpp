@@ -1,19 +1,18 @@
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "app/end_requests.h"
 #include "app/end_requests_platform.h"
+#include "common/background_thread.h"
+#include "common/futex_linux.h"
 #include "common/os_error.h"
 #include "common/run_error.h"
 
@@ -79,10 +78,10 @@ void InstallBackstopHandlers() {
   }
 }
 
-void* Watch(void*) {
+void Watch() {
   InstallBackstopHandlers();
   listeners_ready.store(1);
-  syscall(SYS_futex, &listeners_ready, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  FutexWakeAll(&listeners_ready);
   for (;;) {
     siginfo_t info;
     int signal = sigwaitinfo(&end_requests, &info);
@@ -117,18 +116,11 @@ void HearEndRequests() {
   // Set, not added to: a mask the starter passed down is replaced, so that what is not held here
   // keeps its usual effect. Done while the process has one thread, so that every thread started
   // later, a library's included, inherits it.
-  pthread_t watch;
-  pthread_attr_t attributes;
-  if (pthread_sigmask(SIG_SETMASK, &end_requests, nullptr) != 0 ||
-      pthread_attr_init(&attributes) != 0) {
+  if (int error = pthread_sigmask(SIG_SETMASK, &end_requests, nullptr); error != 0) {
     throw RunError(Failure::kSoftware, Describe("cannot prepare the process", "signal mask",
-                                                OsErrorText(LastOsError())));
+                                                OsErrorText(static_cast<unsigned long>(error))));
   }
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  int error = pthread_create(&watch, &attributes, Watch, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
+  if (unsigned long error = StartBackgroundThread(Watch); error != 0) {
     throw RunError(Failure::kSoftware,
                    Describe("cannot prepare the process", "the thread that hears signals",
                             OsErrorText(error)));
@@ -136,9 +128,7 @@ void HearEndRequests() {
 }
 
 void AwaitEndRequestListeners() {
-  while (listeners_ready.load() == 0) {
-    syscall(SYS_futex, &listeners_ready, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-  }
+  while (listeners_ready.load() == 0) FutexWait(&listeners_ready, 0, -1);
 }
 
 void ReclaimEndRequests() {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/end_requests_platform.h"
+#include "common/background_thread.h"
 #include "common/library_windows.h"
 
 namespace portpulse {
@@ -72,15 +73,14 @@ bool MakeSessionWindow() {
 
 HANDLE window_ready = nullptr;  // set once the window exists, or cannot be made
 
-DWORD WINAPI RunSessionWindow(void* /*unused*/) {
+void RunSessionWindow() {
   bool made = MakeSessionWindow();
   SetEvent(window_ready);
-  if (!made) return 0;
+  if (!made) return;
   MSG message;
   while (user32.GetMessageW(&message, /*hWnd=*/nullptr, 0, 0) > 0) {
     user32.DispatchMessageW(&message);
   }
-  return 0;
 }
 
 }  // namespace
@@ -89,16 +89,9 @@ void StartSessionWindow() {
   window_ready = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
                               /*bInitialState=*/FALSE, /*lpName=*/nullptr);
   if (window_ready == nullptr) return;
-  // The default stack: hook and input-method libraries of other vendors run code on any thread
-  // that has a window, and a stack that overflows there ends the whole process.
-  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, /*dwStackSize=*/0, RunSessionWindow,
-                               /*lpParameter=*/nullptr, /*dwCreationFlags=*/0,
-                               /*lpThreadId=*/nullptr);
-  if (thread == nullptr) {
+  if (StartBackgroundThread(RunSessionWindow) != 0) {
     SetEvent(window_ready);  // no window will come: nothing to wait for
-    return;
   }
-  CloseHandle(thread);
 }
 
 void AwaitSessionWindow() {

@@ -1,14 +1,11 @@
-#include <linux/futex.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <climits>
+#include <cstdint>
 
 #include "app/end_requests_platform.h"
 #include "app/timed_wait.h"
+#include "common/futex_linux.h"
 
 namespace portpulse {
 namespace {
@@ -27,18 +24,12 @@ int WaitForDeadline(MonotonicNs deadline) {
     int seen = state.load();
     if (seen > 0) return seen;
     if (MonotonicNow() >= deadline) return 0;
-    // Until the deadline (absolute, on the monotonic clock) or until a request changes the state.
-    // Needs no descriptor, so no limit on open files can make the wait deaf to requests.
-    timespec at{static_cast<time_t>(deadline / 1'000'000'000),
-                static_cast<long>(deadline % 1'000'000'000)};
-    syscall(SYS_futex, &state, FUTEX_WAIT_BITSET_PRIVATE, seen, &at, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
+    // Until the deadline or until a request changes the state.
+    FutexWait(&state, static_cast<uint32_t>(seen), deadline);
   }
 }
 
-void WakeForEndRequest() {
-  syscall(SYS_futex, &EndRequestState(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
+void WakeForEndRequest() { FutexWakeAll(&EndRequestState()); }
 
 void RaiseUrgency() {
   if (normal_policy >= 0) return;

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <string>
 
+#include "common/background_thread.h"
 #include "common/deadline_platform.h"
 #include "common/monotonic_clock.h"
+#include "common/os_error.h"
 #include "common/report.h"
 
 namespace portpulse {
@@ -49,9 +51,11 @@ void Watch() {
 
 Deadline::Deadline(int limit_ms, const RunError& error) {
   if (!watch_started) {
-    if (!deadline::StartWatchThread(Watch)) {
-      throw RunError(Failure::kSoftware,
-                     "cannot start the thread that bounds the waits on other programs");
+    // It inherits the main thread's signal mask, which holds every request to end the program.
+    if (unsigned long error = StartBackgroundThread(Watch); error != 0) {
+      throw RunError(
+          Failure::kSoftware,
+          "cannot start the thread that bounds the waits on other programs: " + OsErrorText(error));
     }
     watch_started = true;
   }

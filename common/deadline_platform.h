@@ -9,10 +9,6 @@
 
 namespace portpulse::deadline {
 
-/// Starts the thread that watches the steps, running `body`, which never returns. False when the
-/// system cannot start it.
-bool StartWatchThread(void (*body)());
-
 /// Sleeps until `word` no longer holds `seen` and WakeWatch is called, or until `until` on the
 /// monotonic clock (never, when it is negative); may return sooner.
 void SleepWhile(const std::atomic<uint32_t>& word, uint32_t seen, MonotonicNs until);

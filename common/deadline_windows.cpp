@@ -5,26 +5,12 @@
 namespace portpulse::deadline {
 namespace {
 
-HANDLE changed = nullptr;  // set by WakeWatch; the watch is its only waiter
-
-DWORD WINAPI Run(void* body) {
-  reinterpret_cast<void (*)()>(body)();
-  return 0;
-}
+// Set by WakeWatch; the watch is its only waiter. Made before main, so that it exists before any
+// step can wake the watch.
+const HANDLE changed = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/FALSE,
+                                    /*bInitialState=*/FALSE, /*lpName=*/nullptr);
 
 }  // namespace
-
-bool StartWatchThread(void (*body)()) {
-  changed = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/FALSE,
-                         /*bInitialState=*/FALSE, /*lpName=*/nullptr);
-  if (changed == nullptr) return false;
-  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, /*dwStackSize=*/0, Run,
-                               reinterpret_cast<void*>(body), /*dwCreationFlags=*/0,
-                               /*lpThreadId=*/nullptr);
-  if (thread == nullptr) return false;
-  CloseHandle(thread);
-  return true;
-}
 
 void SleepWhile(const std::atomic<uint32_t>& word, uint32_t seen, MonotonicNs until) {
   if (word.load() != seen) return;
@@ -33,7 +19,12 @@ void SleepWhile(const std::atomic<uint32_t>& word, uint32_t seen, MonotonicNs un
     MonotonicNs left = until - MonotonicNow();
     ms = left <= 0 ? 0 : static_cast<DWORD>((left + 999'999) / 1'000'000);
   }
-  // The system tick may end the wait a little early; the watch looks at the clock again.
+  // The system tick may end the wait a little early; the watch looks at the clock again. Without
+  // the event (the system had no handle to give before main), in short steps.
+  if (changed == nullptr) {
+    Sleep(ms < 10 ? ms : 10);
+    return;
+  }
   WaitForSingleObject(changed, ms);
 }
 

@@ -11,8 +11,8 @@ std::string ReportLineFor(std::string_view what);
 
 /// Writes one line of report where the person or program that started the run can see it:
 /// standard error (on Windows, else the parent's console; and always the Application event log as
-/// well, source portpulse). Never waits for a person, and allocates nothing on POSIX, so that a thread may report while another is stuck
-/// inside the device library.
+/// well, source portpulse). Never waits for a person, and allocates nothing on POSIX, so that a
+/// thread may report while another is stuck inside the device library.
 void Report(const std::string& line);
 
 }  // namespace portpulse
