@@ -34,6 +34,16 @@ std::optional<long> TallyValue(const std::string& bytes) {
   return std::stol(match[1]);
 }
 
+// The signals a thread blocks, bit n-1 for signal n, from its /proc status file.
+uint64_t BlockedSignals(const fs::path& status_file) {
+  std::ifstream status(status_file);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  ADD_FAILURE() << "no SigBlk in " << status_file;
+  return 0;
+}
+
 class LinuxRunTest : public RunTest {
  protected:
   void SetUp() override {
@@ -305,12 +315,7 @@ TEST_F(LinuxRunTest, EveryEndSignalIsHeld) {
   WriteFile("Drovik Tally.txt", "41");
   int pid = Start();
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  uint64_t blocked = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
-  }
+  uint64_t blocked = BlockedSignals("/proc/" + std::to_string(pid) + "/status");
   EXPECT_EQ(Wait(pid).status, 0);
   EXPECT_EQ(blocked, expected) << std::hex << "held " << blocked << ", listed " << expected;
 }
@@ -323,13 +328,10 @@ TEST_F(LinuxRunTest, RequestToALibraryThreadThatUnblockedSignalsIsStillARequest)
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
   long unblocked = 0;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigBlk:", 0) != 0 || std::stoull(line.substr(7), nullptr, 16) != 0) continue;
-      long tid = std::stol(task.path().filename().string());
-      EXPECT_NE(tid, pid) << "the program's own thread was left without its mask";
-      if (tid != pid) unblocked = tid;
-    }
+    if (BlockedSignals(task.path() / "status") != 0) continue;
+    long tid = std::stol(task.path().filename().string());
+    EXPECT_NE(tid, pid) << "the program's own thread was left without its mask";
+    if (tid != pid) unblocked = tid;
   }
   ASSERT_NE(unblocked, 0) << "the library's thread was not found";
   ASSERT_EQ(syscall(SYS_tgkill, pid, unblocked, SIGTERM), 0);
