@@ -23,7 +23,15 @@ void UpdateTally(const std::function<void()>& on_rewrite) {
                          Describe("cannot read", path,
                                   "first line " + QuotedBytes(line) + " is not a number"));
         }
-        return FormatTallyLine(*tally + 1, separator);
+        std::optional<double> next = NextTally(*tally);
+        if (!next) {
+          throw RunError(Failure::kDataError,
+                         Describe("cannot count on", path,
+                                  "the tally " + QuotedBytes(line) +
+                                      " is too large to count on: past 9007199254740992 it "
+                                      "cannot go up by exactly one; the tally is unchanged"));
+        }
+        return FormatTallyLine(*next, separator);
       },
       on_rewrite);
 }

@@ -98,6 +98,12 @@ size_t ShortenExponent(char* digits, size_t length) {
 
 }  // namespace
 
+std::optional<double> NextTally(double tally) {
+  constexpr double kExactUpTo = 9007199254740992.0;  // 2^53
+  if (tally >= kExactUpTo || tally <= -kExactUpTo) return std::nullopt;
+  return tally + 1;
+}
+
 std::string FormatTallyLine(double value, std::string_view decimal_separator) {
   constexpr double kExactWholeLimit = 9007199254740992.0;  // 2^53
   // Plain comparisons rather than fabs and trunc: the program links no maths library.

@@ -36,6 +36,11 @@ class FirstLineReader {
 /// range of a double.
 std::optional<double> ParseTally(std::string_view line, std::string_view decimal_separator);
 
+/// The tally that follows `tally`: one more, or nothing where a double cannot hold it exactly. From
+/// 2^53 on (either sign) not every whole number has a double, so one more would leave the tally as
+/// it was, or the value read was already rounded and writing it back would lower it.
+std::optional<double> NextTally(double tally);
+
 /// The tally line as written back: a blank (or a minus sign for a negative value), the value in its
 /// shortest decimal form, a blank and CR LF. Whole values below 2^53 are plain digits; other values
 /// take the shortest form that reads back as the same double, using `decimal_separator`.

@@ -122,6 +122,19 @@ TEST(ParseTallyTest, UsesTheLocalesSeparator) {
                    .has_value());
 }
 
+TEST(NextTallyTest, GoesUpByExactlyOneOrNotAtAll) {
+  EXPECT_EQ(NextTally(41), 42);
+  EXPECT_EQ(NextTally(-3), -2);
+  EXPECT_EQ(NextTally(2.5), 3.5);
+  EXPECT_EQ(NextTally(9007199254740991), 9007199254740992);
+  EXPECT_EQ(NextTally(-9007199254740991), -9007199254740990);
+  // At 2^53 one more is the same double; beyond it the value read was already rounded.
+  for (double tally : {9007199254740992.0, 9007199254740994.0, 1e20, -9007199254740992.0,
+                       std::numeric_limits<double>::max()}) {
+    EXPECT_FALSE(NextTally(tally).has_value()) << tally;
+  }
+}
+
 TEST(FormatTallyLineTest, Table) {
   struct Case {
     double value;
