@@ -26,7 +26,13 @@ std::string FindProgramDirectory() {
     }
     path.resize(path.size() * 2);
   }
-  path.resize(path.find_last_of(L"\\/"));
+  const size_t end = path.find_last_of(L"\\/");
+  if (end == std::wstring::npos || end == 0) {
+    throw RunError(Failure::kSoftware,
+                   Describe("cannot find the program's folder", Utf8FromWide(path),
+                            "the path names no folder; nothing was read or written"));
+  }
+  path.resize(end);
   return Utf8FromWide(path);
 }
 
