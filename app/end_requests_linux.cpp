@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "app/end_requests.h"
 #include "app/end_requests_platform.h"
 #include "common/background_thread.h"
-#include "common/futex_linux.h"
 #include "common/os_error.h"
 #include "common/run_error.h"
 
@@ -20,15 +20,20 @@
 // (a library's threads inherit the mask), and a thread of the program's own takes them with
 // sigwaitinfo, which needs no descriptor. Handlers for them are a backstop: a library that
 // unblocks signals in a thread lets a request be delivered there, and the handler still takes it
-// as a request instead of the default action ending the process with the port set.
+// as a request instead of the default action ending the process with the port set. A signal for
+// which the library installs a handler of its own is the library's from then on: unblocked in the
+// program's thread, so that the library's handler runs, and no longer a request.
 
 namespace portpulse {
 namespace {
 
 sigset_t end_requests;
 
-// Set by the watch once its handlers are in place; futex word.
-std::atomic<uint32_t> listeners_ready{0};
+// The requests for which the device library installed a handler of its own: those signals are the
+// library's (a timer it arms, say), not requests. Bit n - 1 for signal n.
+std::atomic<uint64_t> library_signals{0};
+
+uint64_t Bit(int signal) { return uint64_t{1} << (signal - 1); }
 
 void FillEndRequests() {
   sigemptyset(&end_requests);
@@ -38,6 +43,16 @@ void FillEndRequests() {
   }
   // SIGRTMIN is above the C library's own two real-time signals, which it keeps for itself.
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&end_requests, signal);
+}
+
+// The requests as they stand: the library's signals are no longer among them.
+sigset_t RequestsNow() {
+  sigset_t requests = end_requests;
+  const uint64_t library = library_signals.load();
+  for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
+    if ((library & Bit(signal)) != 0) sigdelset(&requests, signal);
+  }
+  return requests;
 }
 
 // Whether the starter set `signal` to be ignored (nohup, a background job). Such a signal is held
@@ -64,7 +79,10 @@ void OnEndSignal(int signal) {
   errno = saved;
 }
 
-// A handler for every request the starter did not ignore; an ignored one stays ignored.
+// A handler for every request the starter did not ignore; an ignored one stays ignored. One call
+// for each: an ignored signal gets its SIG_IGN back at once, and since every request is blocked
+// meanwhile, nothing reaches the handler in between (putting SIG_IGN back drops what was pending,
+// as ignoring it would have).
 void InstallBackstopHandlers() {
   struct sigaction handler = {};
   handler.sa_handler = OnEndSignal;
@@ -73,19 +91,44 @@ void InstallBackstopHandlers() {
   handler.sa_mask = end_requests;
   for (int signal = 1; signal < NSIG; ++signal) {
     if (sigismember(&end_requests, signal) != 1) continue;
-    // Asked first, rather than put back after, so that an ignored signal never has a handler.
-    if (!StarterIgnores(signal)) sigaction(signal, &handler, nullptr);
+    struct sigaction before;
+    if (sigaction(signal, &handler, &before) == 0 && before.sa_handler == SIG_IGN) {
+      sigaction(signal, &before, nullptr);
+    }
   }
 }
 
-void Watch() {
-  InstallBackstopHandlers();
-  listeners_ready.store(1);
-  FutexWakeAll(&listeners_ready);
+// Notes the requests for which the device library has installed a handler of its own.
+void NoteLibrarySignals() {
+  uint64_t library = library_signals.load();
+  for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
+    if (sigismember(&end_requests, signal) != 1 || (library & Bit(signal)) != 0) continue;
+    struct sigaction now;
+    if (sigaction(signal, nullptr, &now) != 0) continue;
+    const bool plain = (now.sa_flags & SA_SIGINFO) == 0;
+    if (plain &&
+        (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN || now.sa_handler == OnEndSignal)) {
+      continue;
+    }
+    library |= Bit(signal);
+  }
+  library_signals.store(library);
+}
+
+// The thread that hears the requests sent to the process.
+void HearSignals() {
   for (;;) {
+    sigset_t requests = RequestsNow();
     siginfo_t info;
-    int signal = sigwaitinfo(&end_requests, &info);
-    if (signal > 0 && !StarterIgnores(signal)) TakeEndRequest(128 + signal);
+    int signal = sigwaitinfo(&requests, &info);
+    if (signal <= 0) continue;
+    if ((library_signals.load() & Bit(signal)) != 0) {
+      // It became the library's while this thread waited for it: sent again, it goes to a thread
+      // that has it unblocked, where the library's handler runs.
+      kill(getpid(), signal);
+    } else if (!StarterIgnores(signal)) {
+      TakeEndRequest(128 + signal);
+    }
   }
 }
 
@@ -120,29 +163,34 @@ void HearEndRequests() {
     throw RunError(Failure::kSoftware, Describe("cannot prepare the process", "signal mask",
                                                 OsErrorText(static_cast<unsigned long>(error))));
   }
-  if (unsigned long error = StartBackgroundThread(Watch); error != 0) {
+  InstallBackstopHandlers();
+  // A request already there at the start (a starter that blocked it and raised it) ends the run
+  // here, by its signal, before a second thread exists that could take it in a later phase.
+  TakePendingEndRequests();
+  if (unsigned long error = StartBackgroundThread(HearSignals); error != 0) {
     throw RunError(Failure::kSoftware,
                    Describe("cannot prepare the process", "the thread that hears signals",
                             OsErrorText(error)));
   }
 }
 
-void AwaitEndRequestListeners() {
-  while (listeners_ready.load() == 0) FutexWait(&listeners_ready, 0, -1);
-}
+void AwaitEndRequestListeners() {}  // the handlers and the thread are in place from the start
 
 void ReclaimEndRequests() {
-  pthread_sigmask(SIG_SETMASK, &end_requests, nullptr);
+  NoteLibrarySignals();
+  sigset_t requests = RequestsNow();
+  pthread_sigmask(SIG_SETMASK, &requests, nullptr);
   TakePendingEndRequests();
 }
 
 void TakePendingEndRequests() {
   // A signal meant for this thread alone (raised in it) is seen only here; one for the process may
-  // be taken here or by the watch, to the same effect.
+  // be taken here or by the thread that hears them, to the same effect.
+  const sigset_t requests = RequestsNow();
   for (;;) {
     timespec now = {0, 0};
     siginfo_t info;
-    int signal = sigtimedwait(&end_requests, &info, &now);
+    int signal = sigtimedwait(&requests, &info, &now);
     if (signal <= 0) return;
     if (!StarterIgnores(signal)) TakeEndRequest(128 + signal);
   }
