@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/end_requests.h"
+#include "app/memory_aside.h"
 #include "app/timed_wait.h"
 #include "common/deadline.h"
 #include "common/report_text.h"
@@ -36,6 +37,13 @@ void Form1::Form_Load() {
   const std::string port = ReadPortText();
   txtCommand.Text = "sk" + port;
   txtResponse.Text = "rk" + port;
+  // What the run needs of its own is had before anything changes, so that after the tally's
+  // rewrite only the device, its library and requests to end the run decide how it ends.
+  StartDeadlineWatch();
+  SetMemoryAside();
+  // Runs that pulse this port take turns, and each run's pulse is its own: the tally counts
+  // pulses that the device made apart from each other's. While the run waits, nothing is changed.
+  port_turn_.Take(port, MonotonicNs{Timer1.Interval()} * 1'000'000);
   // Counted before the device is touched, so that a run counts even when the device fails. A
   // request to end that comes while the tally is rewritten waits for the rewrite, then ends the
   // run here.
@@ -88,6 +96,7 @@ void Form1::Timer1_Timer() {
 
 void Form1::Read_Click() {
   Send(txtResponse.Text, "the port may still be set");
+  port_turn_.NoteReset();
   // The urgent part is over: a library that busy-polls while it closes must not starve its own
   // threads.
   RestoreUrgency();
@@ -97,6 +106,7 @@ void Form1::Read_Click() {
 void Form1::Close_Click() {
   CallDevice("CloseAduDevice", "the reset command was sent",
              [this] { return Module1::CloseAduDevice(device_handle_); });
+  port_turn_.Release();
   End();
   // The run went on as if the device had taken everything; its end says it did not, so that no
   // scheduler or script takes a pulse that never happened for one that did.

@@ -4,13 +4,15 @@
 
 #include "app/forms.h"
 #include "device/aduhid_abi.h"
+#include "device/port_turn.h"
 
 namespace portpulse {
 
 /// The program's one form. Its Load event makes the whole run: read the port text, build the set
 /// and reset commands, advance the tally, open the device, send the set command, wait one tick of
 /// Timer1, send the reset command, close the device, end. Each step is a handler that calls the
-/// next directly; the controls hold the run's state.
+/// next directly; the controls hold the run's state. Runs on the same port take turns,
+/// machine-wide, from before the tally is advanced until the device is closed.
 class Form1 : public forms::Form {
  public:
   Form1();
@@ -45,6 +47,7 @@ class Form1 : public forms::Form {
   // After an error that ends the run with the device open: it is closed, if it can be.
   void CloseAfterError();
 
+  PortTurn port_turn_;  // held from before the tally's rewrite until the device is closed
   AduHandle device_handle_ = 0;
   std::string device_fault_;  // the report on the first device call that reported failure
 };

@@ -10,10 +10,17 @@ namespace portpulse {
 /// below what makes a scheduler skip later pulses.
 inline constexpr int kOutsideWaitLimitMs = 10'000;
 
-/// Bounds one step that waits on something outside the program. If the step is still going on
-/// `limit_ms` after the Deadline was made, the run ends there and then, from another thread, with
-/// `error`'s report line and status: the thread in the step may never come back. Steps do not
-/// nest; the step ends with the Deadline.
+/// Starts the thread that watches the bounded steps, ahead of the first one, so that a run that
+/// cannot have it ends before it has changed anything. Raises RunError (kSoftware) when the thread
+/// cannot be started; does nothing once it is running.
+void StartDeadlineWatch();
+
+/// Bounds one step that waits on something outside the program. If the step has been going on for
+/// `limit_ms` of the process's own running, the run ends there and then, from another thread, with
+/// `error`'s report line and status: the thread in the step may never come back. Time in which the
+/// whole process was stopped (SIGSTOP, a debugger, a suspended machine) does not count, so that a
+/// step that ended meanwhile is not taken for one that hung. Steps do not nest; the step ends with
+/// the Deadline.
 class Deadline {
  public:
   Deadline(int limit_ms, const RunError& error);

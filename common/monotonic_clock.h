@@ -9,4 +9,7 @@ using MonotonicNs = int64_t;
 
 MonotonicNs MonotonicNow();
 
+/// Sleeps until `until` on the monotonic clock; returns at once when it has passed.
+void SleepUntil(MonotonicNs until);
+
 }  // namespace portpulse

@@ -1,5 +1,7 @@
 #include <time.h>
 
+#include <cerrno>
+
 #include "common/monotonic_clock.h"
 
 namespace portpulse {
@@ -8,6 +10,12 @@ MonotonicNs MonotonicNow() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<MonotonicNs>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void SleepUntil(MonotonicNs until) {
+  timespec at{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
 }
 
 }  // namespace portpulse

@@ -17,4 +17,11 @@ MonotonicNs MonotonicNow() {
   return seconds * 1'000'000'000 + rest * 1'000'000'000 / frequency;
 }
 
+void SleepUntil(MonotonicNs until) {
+  // Sleep ends on the system tick, and may end a little early: the clock decides.
+  for (MonotonicNs left = until - MonotonicNow(); left > 0; left = until - MonotonicNow()) {
+    Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
+  }
+}
+
 }  // namespace portpulse

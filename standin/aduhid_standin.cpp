@@ -21,6 +21,11 @@
 //                             of their own do
 //   ADUHID_DEVICE_FILE=<file> opened when the library is loaded and kept open, as a library keeps
 //                             its device open; each command taken is appended to it, one a line
+//   ADUHID_SET_DELAY_MS=<n>   the write of a command that starts with s takes n ms, first thing
+//   ADUHID_ALARM_IN_OPEN=<n>  OpenAduDevice installs a SIGALRM handler of its own and arms a timer
+//                             that raises SIGALRM n ms later; CloseAduDevice journals how often
+//                             the handler ran, as alarms=<count> (POSIX)
+//   ADUHID_FORK_IN_OPEN=<n>   OpenAduDevice forks a child that lives on for n ms (POSIX)
 //
 // It uses the C library only, so that loading it costs the program as little as a plain C library
 // would: the benchmark measures the program, not its stand-in.
@@ -48,6 +53,9 @@ static long long NowNs() {
 static void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 static void UnblockSignalsIfAsked() {}
 static void RaiseIfAsked() {}
+static void AlarmIfAsked() {}
+static void ForkIfAsked() {}
+static int Alarms() { return 0; }
 static void AppendLine(const char* path, const char* line, size_t size) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -84,6 +92,7 @@ static const StandinHandle kValidHandle = sizeof(StandinHandle) == 8 ? 0x7ff0000
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 static long ProcessId() { return getpid(); }
@@ -115,6 +124,27 @@ static void UnblockSignalsIfAsked() {
 }
 static void RaiseIfAsked() {
   if (const char* signal = std::getenv("ADUHID_RAISE_IN_OPEN")) raise(std::atoi(signal));
+}
+static volatile sig_atomic_t alarms = 0;
+static void OnAlarm(int) { alarms = alarms + 1; }
+static void AlarmIfAsked() {
+  const char* delay = std::getenv("ADUHID_ALARM_IN_OPEN");
+  if (delay == nullptr) return;
+  struct sigaction handler = {};
+  handler.sa_handler = OnAlarm;
+  sigaction(SIGALRM, &handler, nullptr);
+  int ms = std::atoi(delay);
+  itimerval once = {{0, 0}, {ms / 1000, (ms % 1000) * 1000L}};
+  setitimer(ITIMER_REAL, &once, nullptr);
+}
+static int Alarms() { return alarms; }
+static void ForkIfAsked() {
+  const char* life = std::getenv("ADUHID_FORK_IN_OPEN");
+  if (life == nullptr) return;
+  if (fork() == 0) {
+    SleepMs(std::atoi(life));
+    _exit(0);
+  }
 }
 static void* IdleThread(void*) {
   for (;;) SleepMs(1000);
@@ -240,6 +270,8 @@ ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t un
   UnblockSignalsIfAsked();
   if (const char* delay = std::getenv("ADUHID_OPEN_DELAY_MS")) SleepMs(std::atoi(delay));
   if (Flag("ADUHID_OPEN_THREAD")) StartThread();
+  AlarmIfAsked();
+  ForkIfAsked();
   StandinHandle handle = Flag("ADUHID_FAIL_OPEN") ? kInvalidHandle : kValidHandle;
   if (const char* result = std::getenv("ADUHID_OPEN_RESULT")) {
     handle = static_cast<StandinHandle>(std::strtoll(result, nullptr, 10));
@@ -258,6 +290,10 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle h
                                                                  const char* bytes, int32_t count,
                                                                  int32_t* written,
                                                                  int32_t timeout_ms) {
+  if (const char* delay = std::getenv("ADUHID_SET_DELAY_MS");
+      delay != nullptr && count > 0 && bytes[0] == 's') {
+    SleepMs(std::atoi(delay));
+  }
   if (Flag("ADUHID_CRASH_WRITE")) {
     volatile int32_t* nowhere = nullptr;
     *nowhere = count;
@@ -283,7 +319,7 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle h
 
 ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL CloseAduDevice(StandinHandle handle) {
   Line line = Begin("CloseAduDevice");
-  line.Add(" handle=%lld result=0", static_cast<long long>(handle));
+  line.Add(" handle=%lld result=0 alarms=%d", static_cast<long long>(handle), Alarms());
   line.Journal();
   HangIf("close");
   return 0;

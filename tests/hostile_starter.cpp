@@ -6,10 +6,16 @@
 //   --nofile <n>      with at most <n> open descriptors
 //   --fsize <bytes>   with a file-size limit
 //   --stderr <file>   with standard error appended to <file>
+//   --nproc <n>       with at most <n> processes and threads for its user
+//   --as <bytes>      with at most <bytes> of address space
+//   --memfd           from memory: a copy of the program in a memfd, started with fexecve
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +34,7 @@ void Limit(int resource, const char* value) {
 
 int main(int argc, char** argv) {
   int i = 1;
+  bool from_memory = false;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const char* option = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -58,6 +65,14 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(option, "--fsize") == 0) {
       Limit(RLIMIT_FSIZE, value);
       ++i;
+    } else if (std::strcmp(option, "--nproc") == 0) {
+      Limit(RLIMIT_NPROC, value);
+      ++i;
+    } else if (std::strcmp(option, "--as") == 0) {
+      Limit(RLIMIT_AS, value);
+      ++i;
+    } else if (std::strcmp(option, "--memfd") == 0) {
+      from_memory = true;
     } else {
       return 125;
     }
@@ -65,6 +80,18 @@ int main(int argc, char** argv) {
   if (i + 1 >= argc) return 125;
   // Nothing else of ours reaches the program, so that a descriptor limit counts its own alone.
   for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (from_memory) {
+    int program = open(argv[i + 1], O_RDONLY | O_CLOEXEC);
+    int copy = memfd_create("portpulse", MFD_CLOEXEC);
+    struct stat info;
+    if (program < 0 || copy < 0 || fstat(program, &info) != 0 ||
+        sendfile(copy, program, nullptr, static_cast<size_t>(info.st_size)) != info.st_size) {
+      return 125;
+    }
+    extern char** environ;
+    fexecve(copy, argv + i + 1, environ);
+    return 127;
+  }
   execvp(argv[i + 1], argv + i + 1);
   return 127;
 }

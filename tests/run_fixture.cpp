@@ -1,6 +1,7 @@
 #include "tests/run_fixture.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ void RunTest::SetUp() {
   journal_ = root_ / "journal.txt";
   fs::create_directories(dir_);
   fs::create_directories(cwd_);
+  port_ = TakePort();
   fs::copy_file(target_.program, dir_ / target_.program.filename());
   fs::copy_file(target_.library, dir_ / target_.library.filename());
   // Decoys in the working directory, which must play no part.
@@ -88,7 +90,39 @@ void RunTest::SetUp() {
   std::ofstream(cwd_ / "Drovik Tally.txt") << " 1000 \r\n";
 }
 
+std::string RunTest::ForPort(std::string text) const {
+  for (const char* command : {"sk1", "rk1"}) {
+    const std::string ours = command[0] + std::string("k") + port_;
+    for (size_t at = text.find(command); at != std::string::npos; at = text.find(command, at)) {
+      text.replace(at, 3, ours);
+      at += ours.size();
+    }
+  }
+  return text;
+}
+
+std::string RunTest::TakePort() {
+  // Every test program on the machine takes its ports from the same lock files; the runs it starts
+  // do not inherit them. Ports below 8 are left to the tables that name a port in their text.
+  for (int port = 8; port < 32; ++port) {
+    const std::string path = (fs::temp_directory_path() / "portpulse-test-port-").string() +
+                             std::to_string(port) + ".lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      port_locks_.push_back(fd);
+      return std::to_string(port);
+    }
+    close(fd);
+  }
+  ADD_FAILURE() << "every port is taken by other tests";
+  return "31";
+}
+
+std::string RunTest::OtherPort() { return TakePort(); }
+
 void RunTest::TearDown() {
+  for (int fd : port_locks_) close(fd);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }

@@ -76,6 +76,19 @@ class RunTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  /// This test's own port: runs on one port take turns machine-wide, so tests that run side by side
+  /// each pulse a port of their own (of the stand-in's 32), and wait for nobody else's.
+  const std::string& port() const { return port_; }
+  /// A second port of this test's own.
+  std::string OtherPort();
+  std::string SetCommand() const { return "sk" + port_; }
+  std::string ResetCommand() const { return "rk" + port_; }
+  /// `text` written for port 1 (with "sk1" and "rk1" in it, as the tables are) for this test's
+  /// port.
+  std::string ForPort(std::string text) const;
+  /// Writes this test's port to the port number file.
+  void WritePort() { WriteFile("Port Number.txt", port_ + "\r\n"); }
+
   /// Writes `bytes` to `name` in the program directory.
   void WriteFile(const std::string& name, const std::string& bytes);
   /// The bytes of `name` in the program directory.
@@ -114,8 +127,13 @@ class RunTest : public ::testing::Test {
   std::filesystem::path dir_;      // the program directory
   std::filesystem::path cwd_;      // the working directory runs start from
   std::filesystem::path journal_;  // where the stand-in notes its calls
+  std::string port_;
+  std::vector<int> port_locks_;  // held while the test runs: the ports are its own
 
  private:
+  // A port that no other test running now has, held until TearDown.
+  std::string TakePort();
+
   struct Pending {
     int stderr_fd;
   };

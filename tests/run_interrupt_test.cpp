@@ -85,8 +85,9 @@ std::vector<Condition> Conditions() {
   return conditions;
 }
 
+// Each test's journal is its own, so any set command is the run's.
 bool IsSet(const DeviceCall& call) {
-  return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex("sk1");
+  return call.name == "WriteAduDevice" && call.args.at("bytes").rfind(Hex("sk"), 0) == 0;
 }
 
 // On Linux the run ends by the request's own signal, so that its starter sees the stop it asked
@@ -99,7 +100,7 @@ void ExpectEndedBy(const EndRequest& request, const RunResult& result) {
 }
 
 TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   for (const Condition& condition : Conditions()) {
     for (const EndRequest& request : EndRequests()) {
       SCOPED_TRACE(condition.name + ", " + request.name);
@@ -120,7 +121,7 @@ TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
 
       std::vector<DeviceCall> calls = DeviceCalls();
       ASSERT_EQ(calls.size(), 4u);
-      EXPECT_EQ(calls[2].args.at("bytes"), Hex("rk1"));
+      EXPECT_EQ(calls[2].args.at("bytes"), Hex(ResetCommand()));
       EXPECT_EQ(calls[3].name, "CloseAduDevice");
       EXPECT_EQ(calls[3].args.at("ports"), "none");
       int64_t pulse = calls[2].time_ns - calls[1].time_ns;
@@ -132,7 +133,7 @@ TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
 }
 
 TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   for (const Condition& condition : Conditions()) {
     for (const EndRequest& request : EndRequests()) {
       SCOPED_TRACE(condition.name + ", " + request.name);
@@ -165,7 +166,7 @@ TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
 TEST_F(RunTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
   if (target_.windows()) GTEST_SKIP() << "signals are a POSIX matter";
   // The starter blocked SIGTERM and one came before it started the program.
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   RunResult result =
       Wait(Start({}, {}, {HOSTILE_STARTER, "--pending", std::to_string(SIGTERM), "--"}));
@@ -177,7 +178,7 @@ TEST_F(RunTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
 TEST_F(RunTest, RequestThatComesWithTheOpenClosesTheDevice) {
   if (target_.windows()) GTEST_SKIP() << "signals are a POSIX matter";
   // Raised in the calling thread while the library opens, so pending there alone when it returns.
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run({{"ADUHID_RAISE_IN_OPEN", std::to_string(SIGTERM)}});
   EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
@@ -190,11 +191,11 @@ TEST_F(RunTest, RequestThatComesWithTheOpenClosesTheDevice) {
 TEST_F(RunTest, RequestDuringAHungCallEndsWithTheCallsReport) {
   // The set went out and the reset call never returns: the request cannot be acted on, and the
   // bound ends the run with what that leaves.
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   int pid = Start({{"ADUHID_HANG", "reset"}});
-  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) {
-    return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex("rk1");
+  ASSERT_TRUE(AwaitCall([this](const DeviceCall& call) {
+    return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex(ResetCommand());
   }));
   ASSERT_TRUE(EndRequests().at(0).send(pid, DeviceCalls().at(0).pid));
   RunResult result = Wait(pid);
@@ -205,7 +206,7 @@ TEST_F(RunTest, RequestDuringAHungCallEndsWithTheCallsReport) {
 TEST_F(RunTest, RequestDecidesTheEndOverADeviceFailure) {
   // The device did not take the set command, and a request came during the pulse: the failure is
   // still reported, and the run ends as the request asks.
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   const EndRequest request = EndRequests().at(0);
   int pid = Start({{"ADUHID_FAIL_WRITE", "1"}});
@@ -213,7 +214,8 @@ TEST_F(RunTest, RequestDecidesTheEndOverADeviceFailure) {
   ASSERT_TRUE(request.send(pid, DeviceCalls().at(0).pid));
   RunResult result = Wait(pid);
   ExpectEndedBy(request, result);
-  EXPECT_NE(result.errors.find("portpulse: the device did not take \"sk1\""), std::string::npos)
+  EXPECT_NE(result.errors.find("portpulse: the device did not take \"" + SetCommand() + "\""),
+            std::string::npos)
       << result.errors;
   EXPECT_EQ(DeviceCalls().back().name, "CloseAduDevice");
 }
@@ -222,7 +224,7 @@ TEST_F(RunTest, ShellLoopStopsOnCtrlC) {
   if (target_.windows()) GTEST_SKIP() << "a matter of the POSIX shells";
   // bash goes on with its loop when a child that got Ctrl-C exits with a status of its own, and
   // stops only when the child ends by the signal.
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   int pid = StartCommand({"bash", "-c", "for i in 1 2 3 4 5 6; do \"$0\"; done",
                           ProgramFile(target_.program.filename().string()).string()});

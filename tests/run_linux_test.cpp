@@ -48,7 +48,7 @@ class LinuxRunTest : public RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
-    WriteFile("Port Number.txt", "1\r\n");
+    WritePort();
   }
 };
 
@@ -516,7 +516,7 @@ TEST_F(LinuxRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
   EXPECT_EQ(result.status, 0);
   std::ifstream in(device, std::ios::binary);
   std::string received((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(received, "sk1\nrk1\n");
+  EXPECT_EQ(received, SetCommand() + "\n" + ResetCommand() + "\n");
 }
 
 TEST_F(LinuxRunTest, ReportToABrokenPipeStillEndsWithTheStatus) {

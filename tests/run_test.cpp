@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/run_fixture.h"
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"TwoWithoutLineEnd", "2", "sk2", "rk2"},
                       PortCase{"FurtherLinesIgnored", "7\r\n3\r\nx", "sk7", "rk7"},
                       PortCase{"EmptyFirstLine", "\r\n5\r\n", "sk", "rk"},
-                      PortCase{"BlanksKept", " 12 \r\n", "sk 12 ", "rk 12 "},
+                      PortCase{"BlanksKept", " 5 \r\n", "sk 5 ", "rk 5 "},
                       PortCase{"LoneLineFeedsBelongToTheLine", "3\n4\n", "sk3\n4\n", "rk3\n4\n"},
                       PortCase{"EightBitBytesPassUnchanged", "\xe9\r\n", "sk\xe9", "rk\xe9"},
                       PortCase{"Utf8ByteOrderMarkDropped",
@@ -99,7 +101,7 @@ struct TallyCase : NamedCase {
 class TallyTest : public RunTest, public ::testing::WithParamInterface<TallyCase> {};
 
 TEST_P(TallyTest, AdvancesByOne) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", GetParam().before);
   ExpectSilentSuccess(Run());
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), GetParam().after);
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST_F(RunTest, TallyAdvancesOnEveryRun) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "0");
   for (int i = 0; i < 3; ++i) ExpectSilentSuccess(Run());
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3 \r\n");
@@ -139,17 +141,18 @@ class DeviceFailureTest : public RunTest,
 // The run goes on as if all were well, and only its end says that no pulse happened.
 TEST_P(DeviceFailureTest, RunGoesOnThenFailsWithItsOwnStatus) {
   const DeviceFailureCase& c = GetParam();
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run(c.device);
   EXPECT_EQ(result.status, 76) << result.errors;
-  size_t at = result.errors.find("portpulse: " + c.report);
+  const std::string report = ForPort(c.report);
+  size_t at = result.errors.find("portpulse: " + report);
   ASSERT_NE(at, std::string::npos) << result.errors;
-  EXPECT_NE(std::string("\r\n").find(result.errors[at + 11 + c.report.size()]), std::string::npos)
+  EXPECT_NE(std::string("\r\n").find(result.errors[at + 11 + report.size()]), std::string::npos)
       << result.errors;
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
-  ExpectPulse(calls, "sk1", "rk1", c.handle);
+  ExpectPulse(calls, SetCommand(), ResetCommand(), c.handle);
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1].args.at("result"), c.write_result);
   EXPECT_EQ(calls[2].args.at("result"), c.write_result);
@@ -178,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run({{"ADUHID_CRASH_WRITE", "1"}});
   if (target_.windows() || target_.Setting("sanitized") == "1") {
@@ -205,12 +208,13 @@ class HungCallTest : public RunTest, public ::testing::WithParamInterface<HungCa
 
 TEST_P(HungCallTest, EndsTheRunWithItsOwnStatus) {
   const HungCallCase& c = GetParam();
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run({{"ADUHID_HANG", c.hang}});
   EXPECT_EQ(result.status, 79) << result.errors;
-  EXPECT_NE(result.errors.find("portpulse: the device library did not return from " + c.report),
-            std::string::npos)
+  EXPECT_NE(
+      result.errors.find("portpulse: the device library did not return from " + ForPort(c.report)),
+      std::string::npos)
       << result.errors;
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
   std::vector<DeviceCall> calls = DeviceCalls();
@@ -230,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
   std::filesystem::remove(ProgramFile(target_.library.filename().string()));
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run();
   EXPECT_EQ(result.status, 69);
@@ -242,7 +246,7 @@ TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
 
 TEST_F(RunTest, MissingEntryPointFailsAtItsFirstCall) {
   UseLibrary(target_.library_no_write);
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   RunResult result = Run();
   EXPECT_EQ(result.status, 69);
@@ -320,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunTest, DirectoryInPlaceOfADataFileIsAClearError) {
   for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
     SCOPED_TRACE(name);
-    WriteFile("Port Number.txt", "1");
+    WritePort();
     WriteFile("Drovik Tally.txt", "41");
     std::filesystem::remove(ProgramFile(name));
     std::filesystem::create_directory(ProgramFile(name));
@@ -359,21 +363,171 @@ TEST_F(RunTest, ReportShowsWhatThePathHidesOnOneLine) {
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
 }
 
-TEST_F(RunTest, ConcurrentRunsEachCountAndEachPulses) {
-  WriteFile("Port Number.txt", "1");
+// One run's pulse on the device, from the journal.
+struct Pulse {
+  long pid = 0;
+  int64_t set_ns = -1;
+  int64_t reset_ns = -1;
+};
+
+// Each run's set and reset, in the order of the sets.
+std::vector<Pulse> Pulses(const std::vector<DeviceCall>& calls) {
+  std::map<long, Pulse> by_run;
+  for (const DeviceCall& call : calls) {
+    if (call.name != "WriteAduDevice") continue;
+    Pulse& pulse = by_run[call.pid];
+    pulse.pid = call.pid;
+    const std::string& bytes = call.args.at("bytes");
+    if (bytes.rfind(Hex("sk"), 0) == 0) pulse.set_ns = call.time_ns;
+    if (bytes.rfind(Hex("rk"), 0) == 0) pulse.reset_ns = call.time_ns;
+  }
+  std::vector<Pulse> pulses;
+  for (const auto& [pid, pulse] : by_run) pulses.push_back(pulse);
+  std::sort(pulses.begin(), pulses.end(),
+            [](const Pulse& a, const Pulse& b) { return a.set_ns < b.set_ns; });
+  return pulses;
+}
+
+// Every pulse is a whole one of its own: set, at least 300 ms, reset, and at least 300 ms low
+// before the next run's set, which a relay or a counting input tells apart.
+void ExpectDistinctPulses(const std::vector<Pulse>& pulses) {
+  for (size_t i = 0; i < pulses.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(pulses[i].pid));
+    ASSERT_GE(pulses[i].set_ns, 0);
+    EXPECT_GE(pulses[i].reset_ns - pulses[i].set_ns, kPulseNs);
+    if (i > 0) {
+      EXPECT_GE(pulses[i].set_ns - pulses[i - 1].reset_ns, kPulseNs);
+    }
+  }
+}
+
+TEST_F(RunTest, RunsStartedTogetherOnOnePortEachMakeTheirOwnPulse) {
+  WritePort();
+  WriteFile("Drovik Tally.txt", "41");
+  int first = Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(135));
+  int second = Start();
+  ExpectSilentSuccess(Wait(first));
+  ExpectSilentSuccess(Wait(second));
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+  std::vector<Pulse> pulses = Pulses(DeviceCalls());
+  ASSERT_EQ(pulses.size(), 2u);
+  ExpectDistinctPulses(pulses);
+}
+
+TEST_F(RunTest, RunsOneAfterAnotherLeaveThePortLowForAPulse) {
+  WritePort();
+  WriteFile("Drovik Tally.txt", "0");
+  for (int i = 0; i < 3; ++i) ExpectSilentSuccess(Run());
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3 \r\n");
+  std::vector<Pulse> pulses = Pulses(DeviceCalls());
+  ASSERT_EQ(pulses.size(), 3u);
+  ExpectDistinctPulses(pulses);
+}
+
+TEST_F(RunTest, RunsOnOtherPortsDoNotWait) {
+  WritePort();
+  WriteFile("Drovik Tally.txt", "41");
+  // A second installation beside the first, pulsing the next port.
+  const std::filesystem::path first_dir = dir_;
+  const std::filesystem::path other = root_ / "other";
+  std::filesystem::create_directories(other);
+  for (const auto& name : {target_.program.filename(), target_.library.filename()}) {
+    std::filesystem::copy_file(dir_ / name, other / name);
+  }
+  dir_ = other;
+  WriteFile("Port Number.txt", OtherPort());
+  WriteFile("Drovik Tally.txt", "7");
+  dir_ = first_dir;
+  // The first run holds its port's turn through an open of three seconds.
+  int first = Start({{"ADUHID_OPEN_DELAY_MS", "3000"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+  dir_ = other;
+  int second = Start();
+  dir_ = first_dir;
+  ExpectSilentSuccess(Wait(first));
+  ExpectSilentSuccess(Wait(second));
+  std::vector<Pulse> pulses = Pulses(DeviceCalls());
+  ASSERT_EQ(pulses.size(), 2u);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  // The second port's whole pulse came while the first run was still opening the device.
+  EXPECT_LT(pulses[0].reset_ns, pulses[1].set_ns);
+  int64_t first_open = -1;
+  for (const DeviceCall& call : DeviceCalls()) {
+    if (call.name == "OpenAduDevice" && call.pid == pulses[1].pid) first_open = call.time_ns;
+  }
+  EXPECT_GT(first_open, pulses[0].reset_ns) << "the second port waited for the first";
+}
+
+TEST_F(RunTest, TurnOfARunThatWasKilledPassesOnAtOnce) {
+  WritePort();
+  WriteFile("Drovik Tally.txt", "41");
+  int holder = Start({{"ADUHID_HANG", "set"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  kill(-holder, SIGKILL);
+  Wait(holder);
+  std::filesystem::remove(journal_);
+  auto started = std::chrono::steady_clock::now();
+  ExpectSilentSuccess(Run());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "the next run waited for a turn that nobody held";
+  ExpectPulse(DeviceCalls(), SetCommand(), ResetCommand());
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+}
+
+TEST_F(RunTest, TurnThatDoesNotComeEndsTheRunWithNothingChanged) {
+  WritePort();
+  WriteFile("Drovik Tally.txt", "41");
+  // Holds the port's turn for longer than a run waits for it: a slow open, then a set that hangs.
+  int holder = Start({{"ADUHID_OPEN_DELAY_MS", "9000"}, {"ADUHID_HANG", "set"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+  const long holder_pid = Journal().at(0).pid;
+  RunResult waiting = Run();
+  EXPECT_EQ(waiting.status, 75) << waiting.errors;
+  EXPECT_NE(waiting.errors.find("portpulse: cannot take the turn of port \"" + port() +
+                                "\": other runs are pulsing it"),
+            std::string::npos)
+      << waiting.errors;
+  EXPECT_NE(waiting.errors.find("within 10 s; the tally is unchanged and nothing was sent"),
+            std::string::npos)
+      << waiting.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n") << "only the holder counted";
+  for (const DeviceCall& call : Journal()) EXPECT_EQ(call.pid, holder_pid) << call.name;
+  kill(-holder, SIGKILL);
+  Wait(holder);
+}
+
+// Many starts on one port at once: each run that counted made a whole pulse of its own, each that
+// did not changed nothing, and every one ended within about the bound and a pulse.
+TEST_F(RunTest, ManyRunsStartedTogetherEachPulseOrChangeNothing) {
+  WritePort();
   WriteFile("Drovik Tally.txt", "100");
   const int runs = target_.windows() ? 12 : 200;
-  for (const RunResult& result : RunMany(runs)) ExpectSilentSuccess(result);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " " + std::to_string(100 + runs) + " \r\n");
-
-  // Each run's own set and reset, in order and at least 300 ms apart.
+  auto started = std::chrono::steady_clock::now();
+  std::vector<RunResult> results = RunMany(runs);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  int counted = 0;
+  for (const RunResult& result : results) {
+    if (result.status == 0) {
+      ExpectSilentSuccess(result);
+      ++counted;
+    } else {
+      EXPECT_EQ(result.status, 75) << result.errors;
+      EXPECT_NE(result.errors.find("other runs are pulsing it"), std::string::npos)
+          << result.errors;
+    }
+  }
+  EXPECT_GT(counted, 1);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " " + std::to_string(100 + counted) + " \r\n");
+  // Only the runs that counted touched the device, each with its own whole pulse.
   std::map<long, std::vector<DeviceCall>> by_run;
   for (DeviceCall& call : DeviceCalls()) by_run[call.pid].push_back(std::move(call));
-  EXPECT_EQ(by_run.size(), static_cast<size_t>(runs));
+  EXPECT_EQ(by_run.size(), static_cast<size_t>(counted));
   for (const auto& [pid, calls] : by_run) {
     SCOPED_TRACE("run " + std::to_string(pid));
-    ExpectPulse(calls, "sk1", "rk1");
+    ExpectPulse(calls, SetCommand(), ResetCommand());
   }
+  ExpectDistinctPulses(Pulses(DeviceCalls()));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class ProgramTest : public RunTest, public ::testing::WithParamInterface<const c
   void SetUp() override {
     RunTest::SetUp();
     if (std::string(GetParam()) == "windows7") UseProgram(target_.Setting("windows7_program"));
-    WriteFile("Port Number.txt", "1");
+    WritePort();
     WriteFile("Drovik Tally.txt", "41");
   }
 };
@@ -111,7 +111,7 @@ TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
             std::string::npos)
       << result.errors;
 
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
@@ -121,7 +121,7 @@ TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
 // or the user may still cancel the shutdown): the pulse goes on. WM_ENDSESSION is the end: the
 // port is reset at once.
 TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   fs::copy_file(target_.Setting("send_session_message"), root_ / "send-session-message.exe");
   for (const char* message : {"query", "end"}) {
     SCOPED_TRACE(message);
@@ -185,7 +185,7 @@ class HeldFileTest : public RunTest {
 };
 
 TEST_F(HeldFileTest, FileLetGoWithinTwoSecondsIsWaitedFor) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
     SCOPED_TRACE(name);
@@ -198,7 +198,7 @@ TEST_F(HeldFileTest, FileLetGoWithinTwoSecondsIsWaitedFor) {
 }
 
 TEST_F(HeldFileTest, FileHeldLongerIsReportedAsInUse) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", "41");
   for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
     SCOPED_TRACE(name);
@@ -217,7 +217,7 @@ TEST_F(HeldFileTest, FileHeldLongerIsReportedAsInUse) {
 
 // A write cut short (here by a file-size limit on the wine process) puts the old tally back.
 TEST_F(HeldFileTest, ShortWriteLeavesTheOldTally) {
-  WriteFile("Port Number.txt", "1");
+  WritePort();
   WriteFile("Drovik Tally.txt", " 99 \r\n");
   // The limit is for the program's process alone: a wine server started under it would fail its
   // own writes. A wine process that holds some other file keeps one running meanwhile.

@@ -19,7 +19,7 @@ bool JournalShowsTheSet(const char* path) {
   char chunk[4096];
   for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
   std::fclose(file);
-  return text.find("bytes=736b31") != std::string::npos;  // "sk1"
+  return text.find("bytes=736b") != std::string::npos;  // "sk", the start of every set command
 }
 
 }  // namespace
