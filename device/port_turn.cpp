@@ -48,7 +48,7 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
   std::string reason;
   lock_ = MachineLock::Open(PortTurnName(port_text), reason);
   if (!lock_.is_open()) {
-    throw RunError(Failure::kBusy, Describe(what, lock_.where(), reason + kNothingDone));
+    throw RunError(Failure::kBusy, Describe(what + " at", lock_.where(), reason + kNothingDone));
   }
   if (!lock_.TryTake()) {
     std::string holder;
@@ -59,7 +59,7 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
                                                 std::to_string(kOutsideWaitLimitMs / 1000) + " s" +
                                                 kNothingDone));
     if (std::string failed = lock_.Take(); !failed.empty()) {
-      throw RunError(Failure::kBusy, Describe(what, lock_.where(), failed + kNothingDone));
+      throw RunError(Failure::kBusy, Describe(what + " at", lock_.where(), failed + kNothingDone));
     }
   }
   // A stamp later than now is from no run of this boot (the file outlived a restart): no wait.

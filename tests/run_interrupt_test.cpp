@@ -165,13 +165,17 @@ TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
 
 TEST_F(RunTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
   if (target_.windows()) GTEST_SKIP() << "signals are a POSIX matter";
-  // The starter blocked SIGTERM and one came before it started the program.
+  // The starter blocked SIGTERM and one came before it started the program. Many times over: the
+  // program's own set-up must never race the request into a later phase.
   WritePort();
   WriteFile("Drovik Tally.txt", "41");
-  RunResult result =
-      Wait(Start({}, {}, {HOSTILE_STARTER, "--pending", std::to_string(SIGTERM), "--"}));
-  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41") << "counted a run that never went to the device";
+  for (int i = 0; i < 400; ++i) {
+    RunResult result =
+        Wait(Start({}, {}, {HOSTILE_STARTER, "--pending", std::to_string(SIGTERM), "--"}));
+    ASSERT_EQ(result.signal, SIGTERM)
+        << "run " << i << ": " << result.status << " " << result.errors;
+    ASSERT_EQ(ReadFile("Drovik Tally.txt"), "41") << "run " << i << " counted";
+  }
   EXPECT_FALSE(LibraryWasLoaded());
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/run_fixture.h"
@@ -340,6 +343,198 @@ TEST_F(LinuxRunTest, RequestToALibraryThreadThatUnblockedSignalsIsStillARequest)
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 4u) << "the port was left set";
   EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the reset waited for the timer";
+}
+
+// The whole process stopped for longer than a step's bound while the step was going on (SIGSTOP,
+// a debugger, a suspended machine), then continued: the step is not taken for one that hung, and
+// the run completes its pulse with the status it earned.
+struct StoppedStep : NamedCase {
+  Environment device;
+  bool tally_held;  // another program holds the tally's lock for two seconds
+};
+
+class StoppedProcessTest : public LinuxRunTest,
+                           public ::testing::WithParamInterface<StoppedStep> {};
+
+TEST_P(StoppedProcessTest, StopOutlastingTheBoundIsNotAHang) {
+  const StoppedStep& c = GetParam();
+  WriteFile("Drovik Tally.txt", "41");
+  int holder = 0;
+  if (c.tally_held) {
+    holder = StartCommand({"flock", ProgramFile("Drovik Tally.txt").string(), "sleep", "2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  int pid = Start(c.device);
+  // Well inside the two seconds of the slow step.
+  if (c.tally_held) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  } else {
+    const char* step = c.device.at(0).first == "ADUHID_OPEN_DELAY_MS" ? "Load" : "OpenAduDevice";
+    ASSERT_TRUE(AwaitCall([&](const DeviceCall& call) { return call.name == step; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  kill(pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  kill(pid, SIGCONT);
+  RunResult result = Wait(pid);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u) << result.errors;
+  EXPECT_EQ(calls[3].name, "CloseAduDevice");
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  if (holder != 0) Wait(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowSteps, StoppedProcessTest,
+    ::testing::Values(StoppedStep{{"Open"}, {{"ADUHID_OPEN_DELAY_MS", "2000"}}, false},
+                      StoppedStep{{"Set"}, {{"ADUHID_SET_DELAY_MS", "2000"}}, false},
+                      StoppedStep{{"TallyLock"}, {}, true}),
+    CaseName{});
+
+// What the run needs of its own (threads, memory) is had before the tally is rewritten: at every
+// limit the run either fails with nothing changed, or counts and then fails only for its device
+// library's sake (which could not be loaded in what was left), or makes its whole pulse.
+TEST_F(UnprivilegedRunTest, TightLimitsNeverFailARunThatCounted) {
+  if (target_.Setting("sanitized") == "1") GTEST_SKIP() << "a sanitizer needs room of its own";
+  struct Limit {
+    std::string option;
+    std::string value;
+  };
+  std::vector<Limit> limits;
+  // The run's own process is the first of its user's (others running meanwhile only make a limit
+  // tighter).
+  for (int threads = 1; threads <= 4; ++threads)
+    limits.push_back({"--nproc", std::to_string(threads)});
+  for (int kib = 2048; kib <= 8192; kib += 256) {
+    limits.push_back({"--as", std::to_string(kib * 1024)});
+  }
+  WriteFile("Drovik Tally.txt", "41");
+  std::vector<std::string> user = AsUser();
+  int pulsed = 0;
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.option + " " + limit.value);
+    WriteFile("Drovik Tally.txt", "41");
+    fs::remove(journal_);
+    std::vector<std::string> starter = user;
+    starter.insert(starter.end(), {HOSTILE_STARTER, limit.option, limit.value, "--"});
+    RunResult result = Wait(Start({}, {}, starter));
+    const std::string tally = ReadFile("Drovik Tally.txt");
+    if (result.status == 0) {
+      ++pulsed;
+      EXPECT_EQ(tally, " 42 \r\n");
+      EXPECT_EQ(DeviceCalls().size(), 4u);
+    } else if (tally == " 42 \r\n") {
+      EXPECT_EQ(result.status, 69) << "counted, then failed on its own: " << result.errors;
+      EXPECT_FALSE(LibraryWasLoaded());
+    } else {
+      EXPECT_EQ(tally, "41") << result.errors;
+      EXPECT_FALSE(LibraryWasLoaded()) << result.errors;
+    }
+  }
+  EXPECT_GT(pulsed, 0) << "no limit was wide enough for a pulse";
+}
+
+// A library that handles a signal itself (it arms a timer of its own): the signal is not a
+// request, its handler runs, and the pulse keeps its length.
+TEST_F(LinuxRunTest, SignalTheLibraryHandlesStaysTheLibrarys) {
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run({{"ADUHID_ALARM_IN_OPEN", "100"}});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the alarm cut the pulse short";
+  EXPECT_EQ(calls[3].args.at("alarms"), "1") << "the library's handler did not run";
+}
+
+TEST_F(LinuxRunTest, StartedFromMemoryItHasNoFolderAndTouchesNothing) {
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--memfd", "--"}));
+  EXPECT_EQ(result.status, 70) << result.errors;
+  EXPECT_NE(result.errors.find("portpulse: cannot find the program's folder \"/memfd:"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("nothing was read or written"), std::string::npos) << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_FALSE(LibraryWasLoaded());
+}
+
+// A child that the device library forks, and that outlives the run, does not keep its turn.
+TEST_F(LinuxRunTest, ChildOfTheLibraryDoesNotKeepTheTurn) {
+  WriteFile("Drovik Tally.txt", "41");
+  int first = Start({{"ADUHID_FORK_IN_OPEN", "5000"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "CloseAduDevice"; }));
+  auto started = std::chrono::steady_clock::now();
+  RunResult second = Run();
+  EXPECT_EQ(second.status, 0) << second.errors;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3))
+      << "the second run waited for the first one's child";
+  EXPECT_EQ(Wait(first).status, 0);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+}
+
+// A request to end a run that waits for its turn ends it at once, with nothing changed.
+TEST_F(LinuxRunTest, RequestWhileWaitingForTheTurnEndsItAtOnce) {
+  WriteFile("Drovik Tally.txt", "41");
+  int holder = Start({{"ADUHID_OPEN_DELAY_MS", "5000"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+  int waiting = Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto sent = std::chrono::steady_clock::now();
+  kill(-waiting, SIGTERM);
+  RunResult result = Wait(waiting);
+  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+  EXPECT_EQ(Wait(holder).status, 0);
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n") << "only the holder counted";
+  EXPECT_EQ(DeviceCalls().size(), 4u) << "the ended run went to the device";
+}
+
+// The turn's shared memory, made by one account and closed to the others by its maker: a run of
+// another account is told which and why, at once, with nothing changed.
+TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second account";
+  WriteFile("Drovik Tally.txt", "41");
+  int pid = Start({{"ADUHID_OPEN_DELAY_MS", "300"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+  // The segment that this run attached last: its key and id, from the system's own table.
+  int id = -1;
+  std::string key;
+  std::ifstream table("/proc/sysvipc/shm");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string k, shmid, perms, size, cpid, lpid;
+    fields >> k >> shmid >> perms >> size >> cpid >> lpid;
+    if (lpid == std::to_string(pid)) {
+      id = std::atoi(shmid.c_str());
+      key = k;
+    }
+  }
+  EXPECT_EQ(Wait(pid).status, 0);
+  ASSERT_GE(id, 0) << "the run attached no shared memory";
+  shmid_ds info;
+  ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+  info.shm_perm.uid = 0;
+  info.shm_perm.gid = 0;
+  info.shm_perm.mode = 0600;
+  ASSERT_EQ(shmctl(id, IPC_SET, &info), 0);
+
+  WriteFile("Drovik Tally.txt", "41");
+  fs::remove(journal_);
+  RunResult result = Wait(Start({}, {}, AsUser()));
+  info.shm_perm.mode = 0666;
+  shmctl(id, IPC_SET, &info);
+  EXPECT_EQ(result.status, 75) << result.errors;
+  EXPECT_NE(result.errors.find("portpulse: cannot take the turn of port \"" + port() +
+                               "\" at \"System V shared memory key 0x"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("Permission denied; the tally is unchanged and nothing was sent"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_FALSE(LibraryWasLoaded());
 }
 
 // Another program holds the tally's lock and never lets go: the run gives up after about 10 s,

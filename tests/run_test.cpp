@@ -277,7 +277,7 @@ TEST_P(DataErrorTest, EndsRunLeavingTallyAndDeviceAlone) {
   if (c.tally) WriteFile("Drovik Tally.txt", *c.tally);
   RunResult result = Run();
   EXPECT_EQ(result.status, c.status);
-  EXPECT_NE(result.errors.find("portpulse: cannot read \""), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("portpulse: cannot "), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
   EXPECT_LT(result.errors.size(), 400u) << "the report quotes too much";
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
@@ -300,6 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
         DataErrorCase{"TallyFirstLineEmpty", "1", "\r\n41\r\n", 65,
                       "first line \"\" is not a number"},
         DataErrorCase{"TallyInfinity", "1", "inf", 65, "is not a number"},
+        // One more would be the same double, or the value read was already rounded down.
+        DataErrorCase{"TallyAtTheLastExactCount", "1", " 9007199254740992 \r\n", 65,
+                      "the tally \" 9007199254740992 \" is too large to count on"},
+        DataErrorCase{"TallyPastTheLastExactCount", "1", "9007199254740993", 65,
+                      "is too large to count on"},
         DataErrorCase{"TallyHex", "1", "0x10", 65, "is not a number"},
         DataErrorCase{"TallyBytesOfTheCodePageEscaped", "1", "caf\xe9", 65,
                       "first line \"caf\\xe9\" is not a number"},
