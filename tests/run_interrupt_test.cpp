@@ -18,11 +18,14 @@ namespace portpulse::testing {
 namespace {
 
 // How a request to end the program reaches each build: signals on Linux; on Windows Ctrl-C
-// (which wine makes of SIGINT) and the close message that taskkill sends without /F.
+// (which wine makes of SIGINT) and the close message that taskkill sends without /F. That one is
+// sent by a helper of ours started before the run, which waits for the moment in the journal and
+// posts it to the run's own window: wine's taskkill takes longer to start than a pulse lasts.
 struct EndRequest {
   std::string name;
   int status;                               // the exit status it leads to
   bool (*send)(int pid, long windows_pid);  // false when it could not be sent
+  const char* window_message = nullptr;     // sent by the helper instead: "close"
 };
 
 template <int kSignal>
@@ -30,26 +33,9 @@ bool Signal(int pid, long) {
   return kill(-pid, kSignal) == 0;
 }
 
-bool TaskKill(int, long windows_pid) {
-  std::string command = "WINEPREFIX='" + Target::Get().wine_prefix +
-                        "' WINEDEBUG=-all wine taskkill /pid " + std::to_string(windows_pid) +
-                        " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-// Sends `request` and says whether it could have come in time: wine's taskkill sometimes takes
-// longer to start than the 200 ms of pulse that are left, and then the run has rightly ended on
-// its own (or is gone when taskkill looks for it). Such a try shows nothing and is made again.
-bool SentInTime(const EndRequest& request, int pid, long windows_pid) {
-  auto start = std::chrono::steady_clock::now();
-  bool sent = request.send(pid, windows_pid);
-  auto took = std::chrono::steady_clock::now() - start;
-  return sent || took < std::chrono::milliseconds(150);
-}
-
 std::vector<EndRequest> EndRequests() {
   if (Target::Get().windows()) {
-    return {{"Ctrl-C", 130, Signal<SIGINT>}, {"taskkill", 143, TaskKill}};
+    return {{"Ctrl-C", 130, Signal<SIGINT>}, {"taskkill's close", 143, nullptr, "close"}};
   }
   // Every signal whose default would end the program, not only the usual three.
   return {{"SIGTERM", 128 + SIGTERM, Signal<SIGTERM>}, {"SIGINT", 128 + SIGINT, Signal<SIGINT>},
@@ -99,24 +85,47 @@ void ExpectEndedBy(const EndRequest& request, const RunResult& result) {
   }
 }
 
-TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
+// Requests on the run's window go out from a helper started before the run (see EndRequest).
+class EndRequestTest : public RunTest {
+ protected:
+  // Starts the helper for `request`, to send it 100 ms after the journal's `after` ("set" or
+  // "load"); 0 when the request is not sent that way.
+  int SendToWindowAfter(const EndRequest& request, const char* after) {
+    if (request.window_message == nullptr) return 0;
+    const std::filesystem::path helper = root_ / "send-session-message.exe";
+    if (!std::filesystem::exists(helper)) {
+      std::filesystem::copy_file(target_.Setting("send_session_message"), helper);
+    }
+    int sender =
+        StartCommand({target_.launcher, helper.string(), request.window_message, after, "100"});
+    // Its own start under wine, before the run's.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return sender;
+  }
+  void ExpectSent(int sender) {
+    if (sender == 0) return;
+    RunResult sent = Wait(sender);
+    EXPECT_EQ(sent.status, 0) << "the run's window was not found: " << sent.errors;
+  }
+};
+
+TEST_F(EndRequestTest, EndRequestAfterSetResetsAtOnce) {
   WritePort();
   for (const Condition& condition : Conditions()) {
     for (const EndRequest& request : EndRequests()) {
       SCOPED_TRACE(condition.name + ", " + request.name);
-      RunResult result;
-      for (int attempt = 1;; ++attempt) {
-        WriteFile("Drovik Tally.txt", "41");
-        std::filesystem::remove(journal_);
-        int pid = Start(condition.device, {}, condition.starter);
+      WriteFile("Drovik Tally.txt", "41");
+      std::filesystem::remove(journal_);
+      // 100 ms into the pulse.
+      int sender = SendToWindowAfter(request, "set");
+      int pid = Start(condition.device, {}, condition.starter);
+      if (request.send != nullptr) {
         ASSERT_TRUE(AwaitCall(IsSet));
-        auto sent = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        bool in_time = SentInTime(request, pid, DeviceCalls().at(0).pid);
-        result = Wait(pid);
-        bool slow = std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(290);
-        if ((in_time && !(slow && result.status == 0)) || attempt == 3) break;
+        ASSERT_TRUE(request.send(pid, DeviceCalls().at(0).pid));
       }
+      RunResult result = Wait(pid);
+      ExpectSent(sender);
       ExpectEndedBy(request, result);
 
       std::vector<DeviceCall> calls = DeviceCalls();
@@ -132,7 +141,7 @@ TEST_F(RunTest, EndRequestAfterSetResetsAtOnce) {
   }
 }
 
-TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
+TEST_F(EndRequestTest, EndRequestBeforeSetSendsNothing) {
   WritePort();
   for (const Condition& condition : Conditions()) {
     for (const EndRequest& request : EndRequests()) {
@@ -143,12 +152,16 @@ TEST_F(RunTest, EndRequestBeforeSetSendsNothing) {
       // the open (wine's taskkill takes a while to start).
       Environment device = condition.device;
       device.emplace_back("ADUHID_OPEN_DELAY_MS", target_.windows() ? "1500" : "8000");
+      int sender = SendToWindowAfter(request, "load");
       int pid = Start(device, {}, condition.starter);
       ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       auto sent = std::chrono::steady_clock::now();
-      ASSERT_TRUE(request.send(pid, Journal().at(0).pid));
+      if (request.send != nullptr) {
+        ASSERT_TRUE(request.send(pid, Journal().at(0).pid));
+      }
       RunResult result = Wait(pid);
+      ExpectSent(sender);
       if (!target_.windows()) {
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2))
             << "the request waited for the open";

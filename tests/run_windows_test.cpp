@@ -128,8 +128,8 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
     WriteFile("Drovik Tally.txt", "41");
     fs::remove(journal_);
     // The sender first, so that its own start under wine does not make it late for the pulse.
-    int sender =
-        StartCommand({target_.launcher, (root_ / "send-session-message.exe").string(), message});
+    int sender = StartCommand(
+        {target_.launcher, (root_ / "send-session-message.exe").string(), message, "set", "100"});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     int pid = Start();
     RunResult sent = Wait(sender);
@@ -370,6 +370,7 @@ TEST(ExecutableTest, ImportsOnlyWhatWindows7Has) {
       {"kernel32.dll",
        {"AttachConsole",
         "CloseHandle",
+        "CreateDirectoryW",
         "CreateEventW",
         "CreateFileW",
         "CreateSemaphoreW",
@@ -386,6 +387,7 @@ TEST(ExecutableTest, ImportsOnlyWhatWindows7Has) {
         "GetCurrentThread",
         "GetCurrentThreadId",
         "GetFileAttributesW",
+        "GetFileInformationByHandle",
         "GetFileSizeEx",
         "GetFileType",
         "GetLastError",
@@ -397,6 +399,7 @@ TEST(ExecutableTest, ImportsOnlyWhatWindows7Has) {
         "GetStartupInfoA",
         "GetStdHandle",
         "GetSystemDirectoryW",
+        "GetSystemWindowsDirectoryW",
         "GetThreadPriority",
         "InitializeCriticalSection",
         "IsDBCSLeadByteEx",
@@ -432,6 +435,7 @@ TEST(ExecutableTest, ImportsOnlyWhatWindows7Has) {
         "TlsFree",
         "TlsGetValue",
         "TlsSetValue",
+        "UnlockFileEx",
         "VirtualProtect",
         "VirtualQuery",
         "WaitForMultipleObjects",

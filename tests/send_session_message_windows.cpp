@@ -1,7 +1,10 @@
-// send-session-message <query|end>: waits until the stand-in's journal (ADUHID_JOURNAL) shows the
-// set command, then sends the hidden window of portpulse what Windows sends at the end of the
-// session: WM_QUERYENDSESSION (as Restart Manager asks it, ENDSESSION_CLOSEAPP) or WM_ENDSESSION
-// with wParam TRUE. Prints what the window answered; exits 1 when no window was found.
+// send-session-message <query|end|close> <set|load> [delay-ms]: waits until the stand-in's journal
+// (ADUHID_JOURNAL) shows the set command (or the library's load), waits delay-ms more, then sends
+// the hidden window of the run that wrote that line what Windows sends at the end of the session,
+// or what taskkill without /F sends: WM_QUERYENDSESSION (as Restart Manager asks it,
+// ENDSESSION_CLOSEAPP), WM_ENDSESSION with wParam TRUE, or WM_CLOSE. Started before the run, it is
+// ready when the line comes, however long wine takes to start a program. Prints what the window
+// answered; exits 1 when no window of that run was found.
 
 #include <windows.h>
 
@@ -12,30 +15,65 @@
 
 namespace {
 
-bool JournalShowsTheSet(const char* path) {
+// The process id of the run whose journal line holds `mark`, or 0 while there is none.
+DWORD RunThatWrote(const char* path, const char* mark) {
   FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return 0;
   std::string text;
   char chunk[4096];
   for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
   std::fclose(file);
-  return text.find("bytes=736b") != std::string::npos;  // "sk", the start of every set command
+  size_t at = text.find(mark);
+  if (at == std::string::npos) return 0;
+  size_t line = text.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  // "<ns> <pid> <entry point> ..."
+  return static_cast<DWORD>(std::strtoul(text.c_str() + text.find(' ', line) + 1, nullptr, 10));
+}
+
+struct Search {
+  DWORD process;
+  HWND found;
+};
+
+BOOL CALLBACK Look(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<Search*>(lparam);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t type[32] = {};
+  GetClassNameW(window, type, 32);
+  if (owner != search->process || std::wcscmp(type, L"portpulse") != 0) return TRUE;
+  search->found = window;
+  return FALSE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  const bool end = std::strcmp(argv[1], "end") == 0;
+  if (argc < 3) return 2;
+  const std::string message = argv[1];
+  // The set command ("sk") as the journal writes it, or the library's load.
+  const char* mark = std::strcmp(argv[2], "load") == 0 ? " Load" : "bytes=736b";
+  const int delay_ms = argc > 3 ? std::atoi(argv[3]) : 0;
   const char* journal = std::getenv("ADUHID_JOURNAL");
   if (journal == nullptr) return 2;
-  for (int i = 0; i < 30'000 && !JournalShowsTheSet(journal); ++i) Sleep(1);
-  HWND window = FindWindowW(L"portpulse", nullptr);
-  if (window == nullptr) return 1;
+  DWORD run = 0;
+  for (int i = 0; i < 30'000 && (run = RunThatWrote(journal, mark)) == 0; ++i) Sleep(1);
+  if (delay_ms > 0) Sleep(static_cast<DWORD>(delay_ms));
+  Search search = {run, nullptr};
+  EnumWindows(Look, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return 1;
+  if (message == "close") {
+    // As taskkill without /F does.
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    std::printf("posted\n");
+    return 0;
+  }
+  const bool end = message == "end";
   DWORD_PTR answer = 0;
   // The window's thread does not come back from WM_ENDSESSION (the process ends first): not waited
   // for long.
-  SendMessageTimeoutW(window, end ? WM_ENDSESSION : WM_QUERYENDSESSION, end ? TRUE : 0,
+  SendMessageTimeoutW(search.found, end ? WM_ENDSESSION : WM_QUERYENDSESSION, end ? TRUE : 0,
                       end ? 0 : ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, end ? 200 : 5000, &answer);
   std::printf("%lu\n", static_cast<unsigned long>(answer));
   return 0;
