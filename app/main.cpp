@@ -3,8 +3,10 @@
 #include <new>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/end_requests.h"
 #include "app/form1.h"
+#include "app/installation_check.h"
 #include "app/process_setup.h"
 #include "common/report.h"
 #include "common/run_error.h"
@@ -17,13 +19,14 @@ namespace {
 
 void ReportLine(const std::string& what) { portpulse::Report(portpulse::ReportLineFor(what)); }
 
-// The run, and the one place where an error that ended it becomes the report and the exit status.
-int Run() {
+// The one place where an error that ended a run, or a check, becomes the report and the exit
+// status.
+template <typename Body>
+int Guarded(Body&& body) {
   using namespace portpulse;
   try {
     PrepareProcess();
-    Form1 form;
-    return forms::Run(form);
+    return body();
   } catch (const RunError& error) {
     ReportLine(error.what());
     return static_cast<int>(error.failure());
@@ -36,10 +39,31 @@ int Run() {
   }
 }
 
+int Pulse() {
+  portpulse::Form1 form;
+  return portpulse::forms::Run(form);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  using namespace portpulse;
   std::set_terminate(portpulse_plain_terminate);
+  switch (ParseCommandLine(argc, argv)) {
+    case Asked::kHelp:
+      WriteOutput(HelpText());
+      return 0;
+    case Asked::kVersion:
+      WriteOutput(VersionText());
+      return 0;
+    case Asked::kUnknown:
+      WriteError(UsageLine());
+      return static_cast<int>(Failure::kUsage);
+    case Asked::kCheck:
+      EndTheRun(Guarded(CheckInstallation));
+    case Asked::kRun:
+      break;
+  }
   // A request noted during the run decides how it ends, over the status the run came to.
-  portpulse::EndTheRun(Run());
+  EndTheRun(Guarded(Pulse));
 }

@@ -15,4 +15,12 @@ std::string ReportLineFor(std::string_view what);
 /// thread may report while another is stuck inside the device library.
 void Report(const std::string& line);
 
+/// Writes `text` (whole lines, each ended by "\n") where the starter reads the program's answers:
+/// standard output (on Windows, else the parent's console). For --help, --version and --check.
+void WriteOutput(const std::string& text);
+
+/// Writes one line to standard error alone (on Windows, else the parent's console): for a command
+/// line the program does not take, which is no failed run and goes to no log.
+void WriteError(const std::string& line);
+
 }  // namespace portpulse

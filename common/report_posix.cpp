@@ -2,18 +2,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/report.h"
 
 namespace portpulse {
 
-void Report(const std::string& line) {
-  // The line and its end in one call, so that reports of runs made at once never mix.
-  char end[] = "\n";
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {end, 1}};
-  size_t left = line.size() + 1;
+namespace {
+
+// `text` and `end` in one call, so that the reports of runs made at once never mix.
+void WriteAll(int fd, const std::string& text, const char* end) {
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                    {const_cast<char*>(end), std::strlen(end)}};
+  size_t left = parts[0].iov_len + parts[1].iov_len;
   for (;;) {
-    ssize_t count = writev(STDERR_FILENO, parts, 2);
+    ssize_t count = writev(fd, parts, 2);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;  // nowhere to report to; the exit status still tells
     left -= static_cast<size_t>(count);
@@ -28,5 +31,13 @@ void Report(const std::string& line) {
     }
   }
 }
+
+}  // namespace
+
+void Report(const std::string& line) { WriteAll(STDERR_FILENO, line, "\n"); }
+
+void WriteOutput(const std::string& text) { WriteAll(STDOUT_FILENO, text, ""); }
+
+void WriteError(const std::string& line) { WriteAll(STDERR_FILENO, line, "\n"); }
 
 }  // namespace portpulse

@@ -28,28 +28,33 @@ void ReportToEventLog(const std::string& line) {
   deregister_source(source);
 }
 
-// Standard error when the starter redirected it, else the parent's console if there is one
-// (attached at start-up). False when neither is there. A write that fails (a stale handle, a pipe
-// whose reader has gone) is not noticed: the event log has the line anyway.
-bool ReportToStandardError(const std::string& line) {
-  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+// The standard stream `which` when the starter redirected it, else the parent's console if there
+// is one (attached at start-up). False when neither is there. A write that fails (a stale handle,
+// a pipe whose reader has gone) is not noticed: for a report, the event log has the line anyway.
+bool WriteToStream(DWORD which, const std::string& text) {
+  HANDLE stream = GetStdHandle(which);
   HANDLE console = INVALID_HANDLE_VALUE;
-  if (error == nullptr || error == INVALID_HANDLE_VALUE) {
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) {
     AttachConsole(ATTACH_PARENT_PROCESS);
     console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                           /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, 0,
                           /*hTemplateFile=*/nullptr);
     if (console == INVALID_HANDLE_VALUE) return false;
-    error = console;
+    stream = console;
   }
   DWORD mode = 0;
   DWORD done = 0;
-  if (GetConsoleMode(error, &mode)) {
-    std::wstring text = WideFromUtf8(line + "\r\n");
-    WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  // Windows' own line ends.
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  if (GetConsoleMode(stream, &mode)) {
+    std::wstring wide = WideFromUtf8(lines);
+    WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
   } else {
-    std::string text = line + "\r\n";
-    WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    WriteFile(stream, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
   }
   if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
   return true;
@@ -61,8 +66,12 @@ void Report(const std::string& line) {
   // Where the starter can see it, and in the event log as well: a console in a session nobody
   // looks at (a batch file that Task Scheduler runs in session 0) or a redirection into nowhere
   // would otherwise be the only trace. No message box: nobody may be there to close it.
-  ReportToStandardError(line);
+  WriteToStream(STD_ERROR_HANDLE, line + "\n");
   ReportToEventLog(line);
 }
+
+void WriteOutput(const std::string& text) { WriteToStream(STD_OUTPUT_HANDLE, text); }
+
+void WriteError(const std::string& line) { WriteToStream(STD_ERROR_HANDLE, line + "\n"); }
 
 }  // namespace portpulse

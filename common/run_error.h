@@ -8,6 +8,7 @@ namespace portpulse {
 /// Why a run ended early. The values are the exit statuses the program reports (sysexits.h), so
 /// that a caller can tell a missing file from a broken tally or a missing device library.
 enum class Failure : int {
+  kUsage = 64,         // the command line is not one the program takes
   kDataError = 65,     // a data file's first line cannot be used: it is longer than the longest
                        // allowed, the file is UTF-16, or (the tally) it is not a number
   kNoInput = 66,       // a data file is missing, empty, unreadable or not a regular file

@@ -98,6 +98,14 @@ File OpenForRewrite(const std::string& path, OsCode& write_error) {
   return file;
 }
 
+// The lack of write access that OpenForRewrite found, reported once the first line is known good.
+void FailIfNotWritable(const std::string& path, OsCode write_error) {
+  if (write_error != 0) {
+    Fail(Failure::kCannotWrite, "cannot write", path,
+         OsErrorText(write_error, path) + "; the tally is unchanged");
+  }
+}
+
 // Held until the file is closed, so that concurrent runs take their turns and none is lost. A
 // holder that never lets go (a hung program, a crashed client's lock on a file share) must not
 // hold the run for ever; runs that take turns hold it for a millisecond each.
@@ -195,7 +203,7 @@ void RewriteFirstLine(const std::string& path,
   File file = OpenForRewrite(path, write_error);
   LockForRewrite(file, path);
   const std::string line = next(ReadLine(file, path));
-  if (write_error != 0) FailOs(Failure::kCannotWrite, "cannot write", path, write_error);
+  FailIfNotWritable(path, write_error);
 
   // A write past the file-size limit would stop half way (and, on POSIX, raise SIGXFSZ): a short
   // tally reads as a wrong number, so nothing is written that would not fit.
@@ -215,6 +223,15 @@ void RewriteFirstLine(const std::string& path,
   }
   Fail(Failure::kCannotWrite, "cannot write", path,
        reason + "; putting the old tally back failed too, so it may hold the new value");
+}
+
+std::string CheckFirstLineRewrite(const std::string& path,
+                                  const std::function<std::string(const std::string&)>& next) {
+  OsCode write_error = 0;
+  File file = OpenForRewrite(path, write_error);
+  const std::string line = next(ReadLine(file, path));
+  FailIfNotWritable(path, write_error);
+  return line;
 }
 
 }  // namespace portpulse

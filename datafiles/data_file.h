@@ -34,4 +34,11 @@ void RewriteFirstLine(const std::string& path,
                       const std::function<std::string(const std::string&)>& next,
                       const std::function<void()>& on_rewrite);
 
+/// RewriteFirstLine up to its first write, which it does not make: the file is opened to be
+/// rewritten, its first line read and `next` made of it; returns that. Raises RunError as
+/// RewriteFirstLine does (kCannotWrite when the file cannot be opened for writing), and writes
+/// nothing, so that the file's bytes and time stamps stay as they were.
+std::string CheckFirstLineRewrite(const std::string& path,
+                                  const std::function<std::string(const std::string&)>& next);
+
 }  // namespace portpulse

@@ -19,4 +19,16 @@ std::string ReadPortText();
 /// written (see RewriteFirstLine).
 void UpdateTally(const std::function<void()>& on_rewrite);
 
+/// What a tally update would do, without doing it.
+struct TallyCheck {
+  std::string path;  // the tally file
+  std::string line;  // its first line as read
+  std::string next;  // the value it would be rewritten to
+};
+
+/// Goes through the tally update up to its first write: the file is read, its first line taken as
+/// a number and advanced, and the file opened for writing; nothing is written, so its bytes and
+/// its time stamps stay as they were. Raises RunError as UpdateTally does.
+TallyCheck CheckTally();
+
 }  // namespace portpulse

@@ -43,6 +43,13 @@ int32_t Module1::CloseAduDevice(AduHandle handle) {
   return Bound(close_entry, "CloseAduDevice")(handle);
 }
 
+std::string BindDeviceLibrary() {
+  Bound(open_entry, "OpenAduDevice");
+  Bound(write_entry, "WriteAduDevice");
+  Bound(close_entry, "CloseAduDevice");
+  return DeviceLibrary().path();
+}
+
 bool OpenFailed(AduHandle handle) {
   const auto low = static_cast<int32_t>(static_cast<uint32_t>(handle));
   return low == 0 || low == -1;

@@ -23,6 +23,10 @@ int32_t CloseAduDevice(AduHandle handle);
 
 }  // namespace Module1
 
+/// Loads the device library and binds its three entry points, calling none of them; returns the
+/// library's path. Raises RunError as the first call of each entry point would.
+std::string BindDeviceLibrary();
+
 /// Whether an open gave what no working library gives for a device: 0 or -1. A 64-bit library
 /// that returns a 32-bit integer leaves the upper half undefined, so only the low 32 bits count.
 bool OpenFailed(AduHandle handle);

@@ -43,13 +43,29 @@ std::string PortTurnName(std::string_view port_text) {
   return name;
 }
 
-void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
-  const std::string what = "cannot take the turn of port " + QuotedBytes(port_text);
+namespace {
+
+std::string CannotTake(const std::string& port_text) {
+  return "cannot take the turn of port " + QuotedBytes(port_text);
+}
+
+MachineLock OpenTurn(const std::string& port_text) {
   std::string reason;
-  lock_ = MachineLock::Open(PortTurnName(port_text), reason);
-  if (!lock_.is_open()) {
-    throw RunError(Failure::kBusy, Describe(what + " at", lock_.where(), reason + kNothingDone));
+  MachineLock lock = MachineLock::Open(PortTurnName(port_text), reason);
+  if (!lock.is_open()) {
+    throw RunError(Failure::kBusy,
+                   Describe(CannotTake(port_text) + " at", lock.where(), reason + kNothingDone));
   }
+  return lock;
+}
+
+}  // namespace
+
+std::string PortTurn::Check(const std::string& port_text) { return OpenTurn(port_text).where(); }
+
+void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
+  const std::string what = CannotTake(port_text);
+  lock_ = OpenTurn(port_text);
   if (!lock_.TryTake()) {
     std::string holder;
     if (long pid = lock_.Holder(); pid != 0) holder = " (process " + std::to_string(pid) + ")";

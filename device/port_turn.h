@@ -28,6 +28,9 @@ class PortTurn {
   /// opened; when the turn does not come within kOutsideWaitLimitMs (deadline.h) the run ends
   /// there. Until it returns nothing has been changed.
   void Take(const std::string& port_text, MonotonicNs low_ns);
+  /// Opens the turn's lock for the port that `port_text` names, as Take does, without taking it;
+  /// returns where it lives. Raises RunError as Take does when it cannot be opened.
+  static std::string Check(const std::string& port_text);
   /// The reset command has just gone out: the next run's set waits for the port's low time from
   /// here.
   void NoteReset();

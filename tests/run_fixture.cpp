@@ -1,6 +1,7 @@
 #include "tests/run_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,7 +189,8 @@ int RunTest::StartCommand(const std::vector<std::string>& command, const Environ
   env_c.push_back(nullptr);
 
   int errors[2];
-  if (pipe2(errors, O_CLOEXEC) != 0) return -1;
+  int output[2];
+  if (pipe2(errors, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     // As a foreground job gets them, whatever the test runner left ignored.
@@ -197,22 +199,38 @@ int RunTest::StartCommand(const std::vector<std::string>& command, const Environ
     // second process beside its launcher.
     setpgid(0, 0);
     dup2(errors[1], STDERR_FILENO);
+    dup2(output[1], STDOUT_FILENO);
     if (chdir(cwd_.c_str()) != 0) _exit(127);
     execvpe(argv_c[0], argv_c.data(), env_c.data());
     _exit(127);
   }
   close(errors[1]);
-  pending_[pid] = {errors[0]};
+  close(output[1]);
+  pending_[pid] = {errors[0], output[0]};
   return pid;
 }
 
 RunResult RunTest::Wait(int pid) {
   RunResult result;
-  int fd = pending_.at(pid).stderr_fd;
-  char chunk[4096];
-  ssize_t count;
-  while ((count = read(fd, chunk, sizeof chunk)) > 0) result.errors.append(chunk, count);
-  close(fd);
+  // Both at once, until each is closed: a run waits for neither.
+  pollfd streams[2] = {{pending_.at(pid).stdout_fd, POLLIN, 0},
+                       {pending_.at(pid).stderr_fd, POLLIN, 0}};
+  std::string* texts[2] = {&result.output, &result.errors};
+  for (int open_streams = 2; open_streams > 0;) {
+    if (poll(streams, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t count = read(streams[i].fd, chunk, sizeof chunk);
+      if (count > 0) {
+        texts[i]->append(chunk, static_cast<size_t>(count));
+      } else {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
   pending_.erase(pid);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -32,6 +32,7 @@ struct RunResult {
   int status = -1;     // exit status, or 128 + signal when killed
   int signal = 0;      // the signal that ended it, or 0 when it exited
   std::string errors;  // what the program wrote to standard error
+  std::string output;  // what it wrote to standard output
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -136,6 +137,7 @@ class RunTest : public ::testing::Test {
 
   struct Pending {
     int stderr_fd;
+    int stdout_fd;
   };
   std::map<int, Pending> pending_;
 };

@@ -96,12 +96,17 @@ TEST_F(UnprivilegedRunTest, ReadOnlyTallyIsAnErrorAndStaysAsItWas) {
   WriteFile("Drovik Tally.txt", "41\r\n");
   fs::permissions(ProgramFile("Drovik Tally.txt"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  RunResult result = Wait(Start({}, {}, AsUser()));
-  EXPECT_EQ(result.status, 73) << result.errors;
-  EXPECT_NE(result.errors.find("portpulse: cannot write \""), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("Permission denied"), std::string::npos) << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41\r\n");
-  EXPECT_FALSE(LibraryWasLoaded());
+  const std::vector<std::string> user = AsUser();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--check"}}) {
+    SCOPED_TRACE(args.empty() ? "run" : "check");
+    RunResult result = Wait(Start({}, args, user));
+    EXPECT_EQ(result.status, 73) << result.errors;
+    EXPECT_NE(result.errors.find("portpulse: cannot write \""), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("Permission denied; the tally is unchanged"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41\r\n");
+    EXPECT_FALSE(LibraryWasLoaded());
+  }
 }
 
 TEST_F(UnprivilegedRunTest, ReadOnlyTallyReportsABrokenValueFirst) {

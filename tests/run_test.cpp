@@ -61,7 +61,7 @@ class PortTextTest : public RunTest, public ::testing::WithParamInterface<PortCa
 TEST_P(PortTextTest, SendsSetThenResetAtLeast300msLater) {
   WriteFile("Port Number.txt", GetParam().file);
   WriteFile("Drovik Tally.txt", "41");
-  ExpectSilentSuccess(Run({}, {"--ignored", "arguments"}));
+  ExpectSilentSuccess(Run());
   ExpectPulse(DeviceCalls(), GetParam().set, GetParam().reset);
   EXPECT_EQ(DeviceCalls().back().args.at("ports"), "none");
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
@@ -240,6 +240,11 @@ TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
   EXPECT_EQ(result.status, 69);
   EXPECT_NE(result.errors.find("portpulse: cannot load device library"), std::string::npos)
       << result.errors;
+  // It names each folder it looked in, the program's own first.
+  EXPECT_NE(
+      result.errors.find("; looked in \"" + target_.HostPath(dir_) + "\" (beside the program)"),
+      std::string::npos)
+      << result.errors;
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
   EXPECT_FALSE(LibraryWasLoaded());
 }
@@ -367,6 +372,106 @@ TEST_F(RunTest, ReportShowsWhatThePathHidesOnOneLine) {
   EXPECT_EQ(result.errors.find("\xe2\x80\xae"), std::string::npos) << result.errors;
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
 }
+
+// Asking the program about itself never moves the relay: with any argument it answers, makes no
+// pulse and changes nothing.
+struct ArgumentCase : NamedCase {
+  std::vector<std::string> args;
+  int status;
+  std::string output;  // the start of standard output; empty: nothing is written there
+  std::string errors;  // part of standard error
+};
+
+class ArgumentTest : public RunTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentTest, AnswersAndChangesNothing) {
+  const ArgumentCase& c = GetParam();
+  WritePort();
+  WriteFile("Drovik Tally.txt", "41");
+  RunResult result = Run({}, c.args);
+  EXPECT_EQ(result.status, c.status) << result.errors;
+  if (c.output.empty()) {
+    EXPECT_EQ(result.output, "");
+  } else {
+    const std::string expected =
+        c.output == "version" ? "portpulse " + target_.Setting("version") + " (" : c.output;
+    EXPECT_EQ(result.output.rfind(expected, 0), 0u) << result.output;
+  }
+  EXPECT_NE(result.errors.find(c.errors), std::string::npos) << result.errors;
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_FALSE(LibraryWasLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentTest,
+    ::testing::Values(ArgumentCase{{"Help"}, {"--help"}, 0, "Usage: portpulse [--check", ""},
+                      ArgumentCase{{"ShortHelp"}, {"-h"}, 0, "Usage: portpulse [--check", ""},
+                      ArgumentCase{{"WindowsHelp"}, {"/?"}, 0, "Usage: portpulse [--check", ""},
+                      ArgumentCase{{"Version"}, {"--version"}, 0, "version", ""},
+                      ArgumentCase{{"Unknown"}, {"--pulse"}, 64, "", "usage: portpulse [--check"},
+                      ArgumentCase{{"TwoArguments"}, {"--check", "--help"}, 64, "", "usage: "}),
+    CaseName{});
+
+TEST_F(RunTest, CheckGoesThroughEveryStepAndChangesNothing) {
+  WritePort();
+  WriteFile("Drovik Tally.txt", "41\r\n");
+  const auto written = std::filesystem::last_write_time(ProgramFile("Drovik Tally.txt"));
+  RunResult result = Run({}, {"--check"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  const std::string& out = result.output;
+  for (const std::string& line :
+       {"program folder \"" + target_.HostPath(dir_) + "\": found",
+        "port number file \"" + target_.HostPath(ProgramFile("Port Number.txt")) + "\": port \"" +
+            port() + "\", commands \"" + SetCommand() + "\" and \"" + ResetCommand() + "\"",
+        std::string("port's turn \""),
+        "tally file \"" + target_.HostPath(ProgramFile("Drovik Tally.txt")) +
+            "\": \"41\", writable; a run would make it 42",
+        // (Windows names the file as it was asked for, in any case.)
+        "device library \"" + target_.HostPath(dir_),
+        std::string("\": loaded, with OpenAduDevice, WriteAduDevice and CloseAduDevice"),
+        "ready: a run would pulse port \"" + port() + "\"; this check changed nothing"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41\r\n");
+  EXPECT_EQ(std::filesystem::last_write_time(ProgramFile("Drovik Tally.txt")), written);
+  EXPECT_TRUE(LibraryWasLoaded());
+  EXPECT_TRUE(DeviceCalls().empty()) << "the check called into the device library";
+}
+
+// A check that fails does so at the step and with the report and status that a run would.
+struct CheckFailureCase : NamedCase {
+  std::optional<std::string> port;  // nothing: no such file
+  std::string tally;
+  bool library;  // the library beside the program
+  int status;
+};
+
+class CheckFailureTest : public RunTest, public ::testing::WithParamInterface<CheckFailureCase> {};
+
+TEST_P(CheckFailureTest, FailsAsARunWould) {
+  const CheckFailureCase& c = GetParam();
+  if (c.port) WriteFile("Port Number.txt", *c.port);
+  if (!c.library) std::filesystem::remove(ProgramFile(target_.library.filename().string()));
+  WriteFile("Drovik Tally.txt", c.tally);
+  RunResult check = Run({}, {"--check"});
+  EXPECT_EQ(ReadFile("Drovik Tally.txt"), c.tally);
+  EXPECT_TRUE(DeviceCalls().empty());
+  RunResult run = Run();
+  EXPECT_EQ(check.status, c.status) << check.errors;
+  EXPECT_EQ(run.status, c.status) << run.errors;
+  const size_t at = run.errors.find("portpulse: ");
+  ASSERT_NE(at, std::string::npos) << run.errors;
+  const std::string report = run.errors.substr(at, run.errors.find_first_of("\r\n", at) - at);
+  EXPECT_NE(check.errors.find(report), std::string::npos) << check.errors << "\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckFailureTest,
+    ::testing::Values(CheckFailureCase{{"PortFileMissing"}, std::nullopt, "41", true, 66},
+                      CheckFailureCase{{"TallyNotANumber"}, "1", "4x", true, 65},
+                      CheckFailureCase{{"TallyTooLarge"}, "1", "9007199254740992", true, 65},
+                      CheckFailureCase{{"LibraryMissing"}, "1", "41", false, 69}),
+    CaseName{});
 
 // One run's pulse on the device, from the journal.
 struct Pulse {
