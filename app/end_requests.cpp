@@ -17,6 +17,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<int>& EndRequestState() { return state; }
 
+namespace {
+std::atomic<bool> session_ended{false};
+}  // namespace
+
+void NoteSessionEnd() { session_ended.store(true); }
+
+bool SessionEnded() { return session_ended.load(); }
+
 void TakeEndRequest(int status) {
   int seen = state.load();
   for (;;) {

@@ -46,6 +46,11 @@ int EndRequestsAtOnce();
 /// The status of a request noted so far (128 + the signal number on Linux), or 0.
 int NotedEndRequest();
 
+/// Whether the request that came is the end of the session (Windows: WM_ENDSESSION, or the
+/// console's logoff or shutdown), which an unattended run must leave a trace of when it cuts the
+/// pulse short. Always false on Linux, where a shutdown's SIGTERM is like any other.
+bool SessionEnded();
+
 /// After code of the device library ran on this thread: takes back what it may have changed of
 /// the handling of requests (on Linux, the signal mask), and takes the requests that wait to be
 /// taken (on Linux, pending signals: one raised in this thread alone, or one for the process that

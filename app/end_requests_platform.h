@@ -29,6 +29,9 @@ void TakePendingEndRequests();
 /// For a thread that finds the process ending on another thread: waits for the end.
 [[noreturn]] void AwaitTheEnd();
 
+/// Marks the request about to be taken as the end of the session (see SessionEnded).
+void NoteSessionEnd();
+
 // Supplied by the platform's timed_wait file, where the waits are:
 
 /// Wakes a wait that a noted request cuts short. Safe in a signal handler.

@@ -28,6 +28,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       TakeEndRequest(kQuit);
       return TRUE;
     default:
+      if (event != CTRL_CLOSE_EVENT) NoteSessionEnd();  // logoff or shutdown
       TakeEndRequest(event == CTRL_CLOSE_EVENT ? kHangUp : kTerminated);
       // For these the system ends the process as soon as the handler returns; the main thread
       // ends it first, once the port is reset.

@@ -82,6 +82,7 @@ void Form1::Open_Click() {
 void Form1::Write_Click() {
   try {
     Send(txtCommand.Text, "the port may be set");
+    set_at_ = MonotonicNow();
   } catch (...) {
     CloseAfterError();
     throw;
@@ -96,6 +97,7 @@ void Form1::Timer1_Timer() {
 
 void Form1::Read_Click() {
   Send(txtResponse.Text, "the port may still be set");
+  reset_at_ = MonotonicNow();
   port_turn_.NoteReset();
   // The urgent part is over: a library that busy-polls while it closes must not starve its own
   // threads.
@@ -113,12 +115,20 @@ void Form1::Close_Click() {
   if (!device_fault_.empty()) {
     throw RunError(Failure::kDeviceFailed, device_fault_);
   }
+  // The one end an unattended run must leave a trace of, in the event log: the request still
+  // decides the status.
+  if (cut_short_by_session_end_) {
+    throw RunError(Failure::kDeviceFailed,
+                   "the pulse was cut short by the end of the session: the port was reset after " +
+                       std::to_string((reset_at_ - set_at_) / 1'000'000) + " ms");
+  }
 }
 
 void Form1::Form_Unload() {
   // A shorter pulse is better than a port left set.
   if (Timer1.Enabled()) {
     Timer1.SetEnabled(false);
+    cut_short_by_session_end_ = SessionEnded();
     Read_Click();
   }
 }

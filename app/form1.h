@@ -47,7 +47,10 @@ class Form1 : public forms::Form {
   // After an error that ends the run with the device open: it is closed, if it can be.
   void CloseAfterError();
 
-  PortTurn port_turn_;  // held from before the tally's rewrite until the device is closed
+  PortTurn port_turn_;        // held from before the tally's rewrite until the device is closed
+  MonotonicNs set_at_ = 0;    // when the set command went out
+  MonotonicNs reset_at_ = 0;  // when the reset command went out
+  bool cut_short_by_session_end_ = false;
   AduHandle device_handle_ = 0;
   std::string device_fault_;  // the report on the first device call that reported failure
 };

@@ -3,6 +3,7 @@
 #include "app/end_requests.h"
 #include "app/process_setup.h"
 #include "common/library_windows.h"
+#include "common/windows_features.h"
 
 namespace portpulse {
 namespace {
@@ -34,6 +35,18 @@ void OptOutOfPowerThrottling() {
   set_information(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state);
 }
 
+// What AduHid.DLL itself loads by bare name comes from the program's folder and System32 alone,
+// never from PATH or the working directory, where any user may have put a library of that name.
+// Windows 7 without the update that adds the safe search (KB2533623) lacks the call and keeps its
+// usual search (less the working directory, below).
+void RestrictLibrarySearch() {
+  if (!HasSafeLibrarySearch()) return;
+  BOOL(WINAPI * set_default_directories)(DWORD) = nullptr;
+  if (LoadSystemLibrary("kernel32.dll").Bind("SetDefaultDllDirectories", set_default_directories)) {
+    set_default_directories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -43,6 +56,7 @@ void PrepareProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // What AduHid.DLL itself loads later must not come from the working directory either.
   SetDllDirectoryW(L"");
+  RestrictLibrarySearch();
   OptOutOfPowerThrottling();
   HearEndRequests();
 }

@@ -45,6 +45,7 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
       return TRUE;
     case WM_ENDSESSION:
       if (wparam) {
+        NoteSessionEnd();
         TakeEndRequest(kTerminated);
         // The system may end the process once this returns; the main thread ends it first, once
         // the port is reset.

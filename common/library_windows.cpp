@@ -10,9 +10,16 @@ namespace {
 
 DWORD last_error = 0;
 
+// A library loaded by the search is named by the file the search found, for reports.
 Library Loaded(HMODULE module, const std::string& path) {
-  if (module == nullptr) last_error = GetLastError();
-  return Library(module, path);
+  if (module == nullptr) {
+    last_error = GetLastError();
+    return Library(nullptr, path);
+  }
+  wchar_t file[MAX_PATH];
+  DWORD length = GetModuleFileNameW(module, file, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return Library(module, path);
+  return Library(module, Utf8FromWide(std::wstring_view(file, length)));
 }
 
 }  // namespace

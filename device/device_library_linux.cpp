@@ -39,10 +39,12 @@ std::vector<std::string> LoaderSearchPath() {
   return directories;
 }
 
-Library Load() {
+// Loads the library; `looked_in` gets the places searched, for the report when it is not found.
+Library Load(std::string& looked_in) {
   // Beside the program first, so that the library shipped with it wins over any installed one.
   std::string beside = ProgramFilePath(kLibraryFileName);
   if (IsFile(beside)) return LoadLibraryFile(beside);
+  looked_in = "\"" + ProgramDirectory() + "\" (beside the program)";
 
   // Then the system's search, but never the working directory. An empty or relative element of
   // LD_LIBRARY_PATH (":/opt/x/lib", which `LD_LIBRARY_PATH=$LD_LIBRARY_PATH:/opt/x/lib` makes of
@@ -56,11 +58,15 @@ Library Load() {
   for (const std::string& directory : LoaderSearchPath()) {
     if (!directory.empty() && directory.front() == '/') {
       absolute.push_back(directory);
+      looked_in += ", \"" + directory + "\"";
     } else {
       any_relative = true;
     }
   }
-  if (!any_relative) return LoadLibraryFile(kLibraryFileName);
+  if (!any_relative) {
+    looked_in += " and the loader's cache (ld.so.cache)";
+    return LoadLibraryFile(kLibraryFileName);
+  }
   for (const std::string& directory : absolute) {
     std::string path = directory + "/" + kLibraryFileName;
     if (IsFile(path)) return LoadLibraryFile(path);
@@ -72,10 +78,12 @@ Library Load() {
 
 const Library& DeviceLibrary() {
   static const Library library = [] {
-    Library loaded = Load();
+    std::string looked_in;
+    Library loaded = Load(looked_in);
     if (!loaded.loaded()) {
       std::string reason = LastLoaderError();
-      if (reason.empty()) reason = "not beside the program nor in the system's library path";
+      if (reason.empty()) reason = "not found";
+      if (!looked_in.empty()) reason += "; looked in " + looked_in;
       throw RunError(Failure::kUnavailable,
                      Describe("cannot load device library", loaded.path(), reason));
     }

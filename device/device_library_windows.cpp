@@ -81,9 +81,15 @@ const Library& DeviceLibrary() {
     std::string found;
     Library loaded = LoadBesideProgramOrFromSystem(kLibraryFileName, found);
     if (!loaded.loaded()) {
-      throw RunError(Failure::kUnavailable, Describe("cannot load device library",
-                                                     found.empty() ? kLibraryFileName : found,
-                                                     Reason(LastLoaderErrorCode(), found)));
+      std::string reason = Reason(LastLoaderErrorCode(), found);
+      if (found.empty()) {
+        // Nothing to load in either place: say which they are.
+        reason += "; looked in \"" + ProgramDirectory() + "\" (beside the program) and \"" +
+                  SystemDirectory() + "\"";
+      }
+      throw RunError(
+          Failure::kUnavailable,
+          Describe("cannot load device library", found.empty() ? kLibraryFileName : found, reason));
     }
     return loaded;
   }();

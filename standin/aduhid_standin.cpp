@@ -26,6 +26,8 @@
 //                             that raises SIGALRM n ms later; CloseAduDevice journals how often
 //                             the handler ran, as alarms=<count> (POSIX)
 //   ADUHID_FORK_IN_OPEN=<n>   OpenAduDevice forks a child that lives on for n ms (POSIX)
+//   ADUHID_LOAD_BY_NAME=<dll> OpenAduDevice loads <dll> by its bare name, as a library that needs a
+//                             part of its own does, and journals loaded=1 or loaded=0 (Windows)
 //
 // It uses the C library only, so that loading it costs the program as little as a plain C library
 // would: the benchmark measures the program, not its stand-in.
@@ -55,6 +57,11 @@ static void UnblockSignalsIfAsked() {}
 static void RaiseIfAsked() {}
 static void AlarmIfAsked() {}
 static void ForkIfAsked() {}
+static int LoadByNameIfAsked() {
+  const char* name = std::getenv("ADUHID_LOAD_BY_NAME");
+  if (name == nullptr) return -1;
+  return LoadLibraryA(name) != nullptr ? 1 : 0;
+}
 static int Alarms() { return 0; }
 static void AppendLine(const char* path, const char* line, size_t size) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -138,6 +145,7 @@ static void AlarmIfAsked() {
   setitimer(ITIMER_REAL, &once, nullptr);
 }
 static int Alarms() { return alarms; }
+static int LoadByNameIfAsked() { return -1; }
 static void ForkIfAsked() {
   const char* life = std::getenv("ADUHID_FORK_IN_OPEN");
   if (life == nullptr) return;
@@ -272,12 +280,14 @@ ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t un
   if (Flag("ADUHID_OPEN_THREAD")) StartThread();
   AlarmIfAsked();
   ForkIfAsked();
+  const int loaded = LoadByNameIfAsked();
   StandinHandle handle = Flag("ADUHID_FAIL_OPEN") ? kInvalidHandle : kValidHandle;
   if (const char* result = std::getenv("ADUHID_OPEN_RESULT")) {
     handle = static_cast<StandinHandle>(std::strtoll(result, nullptr, 10));
   }
   Line line = Begin("OpenAduDevice");
   line.Add(" unused=%d result=%lld", unused, static_cast<long long>(handle));
+  if (loaded >= 0) line.Add(" loaded=%d", loaded);
   line.Journal();
   HangIf("open");
   RaiseIfAsked();

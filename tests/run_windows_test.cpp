@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,33 @@ TEST_P(ProgramTest, DecoyLibraryInWorkingDirectoryIsNotLoaded) {
       << result.errors;
   EXPECT_FALSE(LibraryWasLoaded());
   EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+}
+
+// A missing library is reported with the two places it was looked for.
+TEST_P(ProgramTest, MissingLibraryNamesWhereItWasLookedFor) {
+  fs::remove(ProgramFile(target_.library.filename().string()));
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 69) << result.errors;
+  EXPECT_NE(result.errors.find("; looked in \"" + target_.HostPath(dir_) +
+                               "\" (beside the program) and \"C:\\windows\\system32\""),
+            std::string::npos)
+      << result.errors;
+}
+
+// What the device library loads by its bare name comes from the program's folder and System32
+// alone, never from PATH: a library of that name on PATH is left alone. The test build that acts as
+// Windows 7 without the update shows that the library there would have been loaded.
+TEST_P(ProgramTest, WhatTheLibraryLoadsByNameNeverComesFromPath) {
+  const fs::path on_path = root_ / "on-path";
+  fs::create_directories(on_path);
+  fs::copy_file(target_.library_no_write, on_path / "portpulse-probe.dll");
+  RunResult result = Run(
+      {{"WINEPATH", target_.HostPath(on_path)}, {"ADUHID_LOAD_BY_NAME", "portpulse-probe.dll"}});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_FALSE(calls.empty());
+  const bool restricted = std::string(GetParam()) == "current";
+  EXPECT_EQ(calls[0].args.at("loaded"), restricted ? "0" : "1");
 }
 
 TEST_P(ProgramTest, LibraryOfTheOtherWidthNamesTheBuildToUse) {
@@ -131,10 +159,14 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
     int sender = StartCommand(
         {target_.launcher, (root_ / "send-session-message.exe").string(), message, "set", "100"});
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    int pid = Start();
+    int pid = Start({{"WINEDEBUG", "-all,err+eventlog"}});
     RunResult sent = Wait(sender);
     RunResult result = Wait(pid);
     EXPECT_EQ(sent.status, 0) << "the window was not found: " << sent.errors;
+    // Only the end leaves a trace, in the event log, where an unattended run's is looked for.
+    const size_t trace = result.errors.find(
+        ":eventlog:ReportEventW L\"portpulse: the pulse was cut short by the end of the session: "
+        "the port was reset after ");
     std::vector<DeviceCall> calls = DeviceCalls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].args.at("ports"), "none");
@@ -142,9 +174,14 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
     if (std::string(message) == "query") {
       EXPECT_EQ(result.status, 0) << result.errors;
       EXPECT_GE(pulse, kPulseNs) << "the question cut the pulse";
+      EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
     } else {
       EXPECT_EQ(result.status, 143) << result.errors;
       EXPECT_LT(pulse, kPulseNs) << "the reset waited for the timer";
+      ASSERT_NE(trace, std::string::npos) << result.errors;
+      // The run's own measure of the pulse, which the journal's can pass by a millisecond.
+      const long ms = std::atol(result.errors.c_str() + trace + 112);
+      EXPECT_LE(std::labs(ms - static_cast<long>(pulse / 1'000'000)), 2) << result.errors;
     }
     EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
   }
