@@ -57,5 +57,6 @@ foreach(width x64 x86)
              "version=${PROJECT_VERSION}"
              "other_width_standin=${PROJECT_BINARY_DIR}/windows-${other}/standin/AduHid.dll"
     SUITES run_tests run_interrupt_tests run_windows_tests
+    LEAVE_OUT "SignalTest.*"
     FIXTURES windows)
 endforeach()

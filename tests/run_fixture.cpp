@@ -39,7 +39,8 @@ std::string Target::HostPath(const fs::path& path) const {
 const Target& Target::Get() {
   static const Target target = [] {
     std::map<std::string, std::string> settings;
-    std::ifstream in(Env("PORTPULSE_TARGET"));
+    const std::string named = Env("PORTPULSE_TARGET");
+    std::ifstream in(named.empty() ? PORTPULSE_DEFAULT_TARGET : named);
     std::string line;
     while (std::getline(in, line)) {
       size_t eq = line.find('=');

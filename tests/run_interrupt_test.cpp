@@ -176,8 +176,10 @@ TEST_F(EndRequestTest, EndRequestBeforeSetSendsNothing) {
   }
 }
 
-TEST_F(RunTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
-  if (target_.windows()) GTEST_SKIP() << "signals are a POSIX matter";
+// What only signals and the POSIX shells can show; not registered for the Windows builds.
+using SignalTest = RunTest;
+
+TEST_F(SignalTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
   // The starter blocked SIGTERM and one came before it started the program. Many times over: the
   // program's own set-up must never race the request into a later phase.
   WritePort();
@@ -192,8 +194,7 @@ TEST_F(RunTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
-TEST_F(RunTest, RequestThatComesWithTheOpenClosesTheDevice) {
-  if (target_.windows()) GTEST_SKIP() << "signals are a POSIX matter";
+TEST_F(SignalTest, RequestThatComesWithTheOpenClosesTheDevice) {
   // Raised in the calling thread while the library opens, so pending there alone when it returns.
   WritePort();
   WriteFile("Drovik Tally.txt", "41");
@@ -237,8 +238,7 @@ TEST_F(RunTest, RequestDecidesTheEndOverADeviceFailure) {
   EXPECT_EQ(DeviceCalls().back().name, "CloseAduDevice");
 }
 
-TEST_F(RunTest, ShellLoopStopsOnCtrlC) {
-  if (target_.windows()) GTEST_SKIP() << "a matter of the POSIX shells";
+TEST_F(SignalTest, ShellLoopStopsOnCtrlC) {
   // bash goes on with its loop when a child that got Ctrl-C exits with a status of its own, and
   // stops only when the child ends by the signal.
   WritePort();

@@ -401,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
 // What the run needs of its own (threads, memory) is had before the tally is rewritten: at every
 // limit the run either fails with nothing changed, or counts and then fails only for its device
 // library's sake (which could not be loaded in what was left), or makes its whole pulse.
+// Not registered for a sanitizer's build, whose runtime needs room of its own.
 TEST_F(UnprivilegedRunTest, TightLimitsNeverFailARunThatCounted) {
-  if (target_.Setting("sanitized") == "1") GTEST_SKIP() << "a sanitizer needs room of its own";
   struct Limit {
     std::string option;
     std::string value;
