@@ -6,6 +6,7 @@ file(REMOVE_RECURSE "${out_dir}/stage-${WIDTH}")
 file(MAKE_DIRECTORY "${stage}")
 file(COPY "${PROGRAM}" DESTINATION "${stage}")
 configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+configure_file("${LICENSE}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
 file(WRITE "${stage}/Port Number.txt" "1\r\n")
 file(WRITE "${stage}/Drovik Tally.txt" " 0 \r\n")
 file(REMOVE "${ZIP}")
@@ -14,7 +15,7 @@ file(REMOVE "${ZIP}")
 # extra fields with access times or owners; -D: no directory entries), in UTC since a zip keeps
 # local time.
 find_program(ZIP_PROGRAM zip REQUIRED)
-foreach(entry portpulse.exe README.txt "Port Number.txt" "Drovik Tally.txt")
+foreach(entry portpulse.exe README.txt LICENSE.txt "Port Number.txt" "Drovik Tally.txt")
   # The modes too, which a zip keeps and which would otherwise follow the builder's umask.
   file(CHMOD "${stage}/${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d "@${SOURCE_EPOCH}"
@@ -26,7 +27,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP_PROGRAM} -q -X -D -
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ZIP}" OUTPUT_VARIABLE listing
   COMMAND_ERROR_IS_FATAL ANY)
-foreach(expected portpulse.exe README.txt "Port Number.txt" "Drovik Tally.txt")
+foreach(expected portpulse.exe README.txt LICENSE.txt "Port Number.txt" "Drovik Tally.txt")
   string(FIND "${listing}" "${name}/${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${ZIP} lacks ${expected}")

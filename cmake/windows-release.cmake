@@ -21,6 +21,7 @@ foreach(width x64 x86)
   add_custom_target(zip-windows-${width} ALL
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=${dir}/portpulse.exe -DWIDTH=${width}
       -DVERSION=${PROJECT_VERSION} -DREADME=${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+      -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
       -DZIP=${zip} -DSOURCE_EPOCH=${commit_time} -P ${PROJECT_SOURCE_DIR}/cmake/pack-windows.cmake
     BYPRODUCTS ${zip}
     VERBATIM)
