@@ -112,20 +112,24 @@ INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, ::testing::Values("current", "wind
 
 // Started by Task Scheduler, a shortcut key or Explorer there is no standard error and no console:
 // the report goes to the Application event log, which wine traces on its eventlog channel.
+// So does a failed --check started that way.
 TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
   WriteFile("Drovik Tally.txt", "41");  // and no port number file
   fs::copy_file(target_.Setting("start_unattended"), root_ / "start-unattended.exe");
-
-  RunResult result =
-      Wait(StartCommand({target_.launcher, (root_ / "start-unattended.exe").string(),
-                         target_.HostPath(ProgramFile(target_.program.filename().string()))},
-                        {{"WINEDEBUG", "-all,err+eventlog"}}));
-  EXPECT_EQ(result.status, 66) << result.errors;
-  EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
-            std::string::npos)
-      << result.errors;
-  EXPECT_NE(result.errors.find("Port Number.txt\\\": File not found"), std::string::npos)
-      << result.errors;
+  for (const std::string& argument : {std::string(), std::string("--check")}) {
+    SCOPED_TRACE(argument);
+    std::vector<std::string> command = {
+        target_.launcher, (root_ / "start-unattended.exe").string(),
+        target_.HostPath(ProgramFile(target_.program.filename().string()))};
+    if (!argument.empty()) command.push_back(argument);
+    RunResult result = Wait(StartCommand(command, {{"WINEDEBUG", "-all,err+eventlog"}}));
+    EXPECT_EQ(result.status, 66) << result.errors;
+    EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
+              std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("Port Number.txt\\\": File not found"), std::string::npos)
+        << result.errors;
+  }
 }
 
 // Watched or not, a failed run is also in the event log: a console nobody sees, or a redirection
