@@ -13,6 +13,7 @@
 #include "app/end_requests.h"
 #include "app/end_requests_platform.h"
 #include "common/background_thread.h"
+#include "common/futex_linux.h"
 #include "common/os_error.h"
 #include "common/run_error.h"
 
@@ -22,7 +23,8 @@
 // unblocks signals in a thread lets a request be delivered there, and the handler still takes it
 // as a request instead of the default action ending the process with the port set. A signal for
 // which the library installs a handler of its own is the library's from then on: unblocked in the
-// program's thread, so that the library's handler runs, and no longer a request.
+// program's thread, so that the library's handler runs, and no longer a request; one that is taken
+// before that has its handler run where it was taken.
 
 namespace portpulse {
 namespace {
@@ -98,43 +100,77 @@ void InstallBackstopHandlers() {
   }
 }
 
-// Notes the requests for which the device library has installed a handler of its own.
+// Whether `action` is a handler of the device library's: neither ours nor a default or ignore.
+bool IsLibrarysHandler(const struct sigaction& action) {
+  if ((action.sa_flags & SA_SIGINFO) != 0) return true;  // ours takes no siginfo
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN &&
+         action.sa_handler != OnEndSignal;
+}
+
+// Notes the requests for which the device library has installed a handler of its own: one system
+// call for each request.
 void NoteLibrarySignals() {
   uint64_t library = library_signals.load();
   for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
     if (sigismember(&end_requests, signal) != 1 || (library & Bit(signal)) != 0) continue;
     struct sigaction now;
-    if (sigaction(signal, nullptr, &now) != 0) continue;
-    const bool plain = (now.sa_flags & SA_SIGINFO) == 0;
-    if (plain &&
-        (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN || now.sa_handler == OnEndSignal)) {
-      continue;
-    }
-    library |= Bit(signal);
+    if (sigaction(signal, nullptr, &now) == 0 && IsLibrarysHandler(now)) library |= Bit(signal);
   }
   library_signals.store(library);
 }
 
-// The thread that hears the requests sent to the process.
+// For a signal taken as it waited (`info`): if the device library has a handler of its own for it,
+// the signal is the library's, and its handler is run here, as the signal's delivery to this thread
+// would have run it; true then. Asked of the one signal taken, so that looking for the library's
+// signals need not wait on the path to the set command.
+bool HandledByTheLibrary(int signal, siginfo_t& info) {
+  struct sigaction now;
+  if ((library_signals.load() & Bit(signal)) == 0 &&
+      (sigaction(signal, nullptr, &now) != 0 || !IsLibrarysHandler(now))) {
+    return false;
+  }
+  library_signals.fetch_or(Bit(signal));
+  if (sigaction(signal, nullptr, &now) != 0 || !IsLibrarysHandler(now)) return true;
+  if ((now.sa_flags & SA_SIGINFO) != 0) {
+    now.sa_sigaction(signal, &info, nullptr);
+  } else {
+    now.sa_handler(signal);
+  }
+  return true;
+}
+
+// Where the thread that hears the requests is: not started, installing the backstop handlers, or
+// with them in place. A futex word.
+constexpr uint32_t kNotStarted = 0;
+constexpr uint32_t kInstalling = 1;
+constexpr uint32_t kInPlace = 2;
+std::atomic<uint32_t> listener{kNotStarted};
+
+// Until the handlers are in place: one installed after the run put a signal's default action back,
+// to end by it, would take the signal instead.
+void AwaitHandlers() {
+  for (uint32_t seen; (seen = listener.load()) == kInstalling;) FutexWait(&listener, seen, -1);
+}
+
+// The thread that hears the requests sent to the process. It installs the backstop handlers first,
+// while the main thread goes on with the data files.
 void HearSignals() {
+  InstallBackstopHandlers();
+  listener.store(kInPlace);
+  FutexWakeAll(&listener);
   for (;;) {
     sigset_t requests = RequestsNow();
     siginfo_t info;
     int signal = sigwaitinfo(&requests, &info);
-    if (signal <= 0) continue;
-    if ((library_signals.load() & Bit(signal)) != 0) {
-      // It became the library's while this thread waited for it: sent again, it goes to a thread
-      // that has it unblocked, where the library's handler runs.
-      kill(getpid(), signal);
-    } else if (!StarterIgnores(signal)) {
-      TakeEndRequest(128 + signal);
-    }
+    if (signal <= 0 || HandledByTheLibrary(signal, info)) continue;
+    if (!StarterIgnores(signal)) TakeEndRequest(128 + signal);
   }
 }
 
 // Ends the process by `signal` itself, as its default action would have, so that the starter sees
 // what it asked for. Safe in a signal handler.
 [[noreturn]] void EndBySignal(int signal) {
+  AwaitHandlers();
   if (DumpsCore(signal)) {
     // An orderly stop leaves no core, also where cores go to a program rather than a file.
     rlimit none = {0, 0};
@@ -163,21 +199,22 @@ void HearEndRequests() {
     throw RunError(Failure::kSoftware, Describe("cannot prepare the process", "signal mask",
                                                 OsErrorText(static_cast<unsigned long>(error))));
   }
-  InstallBackstopHandlers();
   // A request already there at the start (a starter that blocked it and raised it) ends the run
   // here, by its signal, before a second thread exists that could take it in a later phase.
   TakePendingEndRequests();
+  listener.store(kInstalling);
   if (unsigned long error = StartBackgroundThread(HearSignals); error != 0) {
+    listener.store(kNotStarted);
     throw RunError(Failure::kSoftware,
                    Describe("cannot prepare the process", "the thread that hears signals",
                             OsErrorText(error)));
   }
 }
 
-void AwaitEndRequestListeners() {}  // the handlers and the thread are in place from the start
+void AwaitEndRequestListeners() { AwaitHandlers(); }
 
-void ReclaimEndRequests() {
-  NoteLibrarySignals();
+void ReclaimEndRequests(bool find_library_signals) {
+  if (find_library_signals) NoteLibrarySignals();
   sigset_t requests = RequestsNow();
   pthread_sigmask(SIG_SETMASK, &requests, nullptr);
   TakePendingEndRequests();
@@ -192,7 +229,9 @@ void TakePendingEndRequests() {
     siginfo_t info;
     int signal = sigtimedwait(&requests, &info, &now);
     if (signal <= 0) return;
-    if (!StarterIgnores(signal)) TakeEndRequest(128 + signal);
+    if (!HandledByTheLibrary(signal, info) && !StarterIgnores(signal)) {
+      TakeEndRequest(128 + signal);
+    }
   }
 }
 

@@ -14,7 +14,8 @@
 namespace portpulse {
 
 template <typename Call>
-auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make_call) {
+auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make_call,
+                       bool find_library_signals) {
   // A library that never returns must not hold the run (and, under a scheduler, every later pulse)
   // for ever.
   Deadline bound(kOutsideWaitLimitMs,
@@ -24,7 +25,7 @@ auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make
   auto result = make_call();
   // Code of the library ran on this thread: what it changed of the handling of requests is taken
   // back, and a request it let through is taken, in the phase the call left the run in.
-  ReclaimEndRequests();
+  ReclaimEndRequests(find_library_signals);
   return result;
 }
 
@@ -60,13 +61,16 @@ void Form1::Form_Load() {
 
 void Form1::Open_Click() {
   AwaitEndRequestListeners();
-  device_handle_ = CallDevice("OpenAduDevice", "nothing was sent", [] {
-    AduHandle handle = Module1::OpenAduDevice(1);
-    // The device is open: from here on a request is noted, so that the device is closed, and
-    // once the set command is out, the port reset.
-    NoteEndRequests();
-    return handle;
-  });
+  device_handle_ = CallDevice(
+      "OpenAduDevice", "nothing was sent",
+      [] {
+        AduHandle handle = Module1::OpenAduDevice(1);
+        // The device is open: from here on a request is noted, so that the device is closed, and
+        // once the set command is out, the port reset.
+        NoteEndRequests();
+        return handle;
+      },
+      /*find_library_signals=*/false);  // looked for after the set: the set comes first
   if (int status = NotedEndRequest(); status != 0) {
     CloseAfterError();
     End(status);
