@@ -48,6 +48,9 @@ class MachineLock {
   void SetStamp(MonotonicNs stamp);
 
  private:
+  /// Lets go of what the open lock holds of the system's (the segment, the handle).
+  void Close();
+
   void* state_ = nullptr;  // the mapped segment (Linux), the file's HANDLE (Windows)
   bool held_ = false;
   std::string where_;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
 
 #include "common/machine_lock.h"
 #include "common/os_error.h"
@@ -59,22 +58,10 @@ uint32_t ThisThread() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 }  // namespace
 
-MachineLock::MachineLock(MachineLock&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)),
-      held_(std::exchange(other.held_, false)),
-      where_(std::move(other.where_)) {}
-
-MachineLock& MachineLock::operator=(MachineLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    state_ = std::exchange(other.state_, nullptr);
-    held_ = std::exchange(other.held_, false);
-    where_ = std::move(other.where_);
-  }
-  return *this;
+void MachineLock::Close() {
+  if (state_ != nullptr) shmdt(state_);
+  state_ = nullptr;
 }
-
-MachineLock::~MachineLock() { Release(); }
 
 MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
   const uint64_t hash = NameHash(name);

@@ -1,10 +1,10 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <utility>
 
 #include "common/machine_lock.h"
 #include "common/os_error.h"
+#include "common/overlapped_windows.h"
 #include "common/utf.h"
 
 // The lock is a byte-range lock on a file in the machine's ProgramData folder, whose first eight
@@ -59,38 +59,15 @@ std::wstring LockFolder() {
   return drive + L"\\ProgramData\\portpulse";
 }
 
-OVERLAPPED At(uint64_t offset) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
-}
-
 // Byte-range locks are mandatory: the lock sits far past the stamp, which its holder reads and
 // writes through the same handle.
 constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 
 }  // namespace
 
-MachineLock::MachineLock(MachineLock&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)),
-      held_(std::exchange(other.held_, false)),
-      where_(std::move(other.where_)) {}
-
-MachineLock& MachineLock::operator=(MachineLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    if (state_ != nullptr) CloseHandle(AsHandle(state_));
-    state_ = std::exchange(other.state_, nullptr);
-    held_ = std::exchange(other.held_, false);
-    where_ = std::move(other.where_);
-  }
-  return *this;
-}
-
-MachineLock::~MachineLock() {
-  Release();
+void MachineLock::Close() {
   if (state_ != nullptr) CloseHandle(AsHandle(state_));
+  state_ = nullptr;
 }
 
 MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
@@ -138,14 +115,14 @@ MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
 bool MachineLock::is_open() const { return state_ != nullptr; }
 
 bool MachineLock::TryTake() {
-  OVERLAPPED at = At(kLockOffset);
+  OVERLAPPED at = OverlappedAt(kLockOffset);
   held_ = LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                      /*dwReserved=*/0, 1, 0, &at) != FALSE;
   return held_;
 }
 
 std::string MachineLock::Take() {
-  OVERLAPPED at = At(kLockOffset);
+  OVERLAPPED at = OverlappedAt(kLockOffset);
   if (!LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0, 1, 0, &at)) {
     return OsErrorText(GetLastError(), where_);
   }
@@ -158,13 +135,13 @@ long MachineLock::Holder() const { return 0; }  // Windows does not say who hold
 void MachineLock::Release() {
   if (!held_) return;
   held_ = false;
-  OVERLAPPED at = At(kLockOffset);
+  OVERLAPPED at = OverlappedAt(kLockOffset);
   UnlockFileEx(AsHandle(state_), /*dwReserved=*/0, 1, 0, &at);
 }
 
 MonotonicNs MachineLock::Stamp() const {
   MonotonicNs stamp = 0;
-  OVERLAPPED at = At(0);
+  OVERLAPPED at = OverlappedAt(0);
   DWORD got = 0;
   if (!ReadFile(AsHandle(state_), &stamp, sizeof stamp, &got, &at) || got != sizeof stamp) {
     return 0;
@@ -173,7 +150,7 @@ MonotonicNs MachineLock::Stamp() const {
 }
 
 void MachineLock::SetStamp(MonotonicNs stamp) {
-  OVERLAPPED at = At(0);
+  OVERLAPPED at = OverlappedAt(0);
   DWORD done = 0;
   WriteFile(AsHandle(state_), &stamp, sizeof stamp, &done, &at);
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/overlapped_windows.h"
 #include "common/utf.h"
 #include "datafiles/file_access.h"
 
@@ -16,13 +17,6 @@ std::wstring SystemPath(const std::string& path) {
   if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
   return L"\\\\?\\" + wide;
-}
-
-OVERLAPPED At(uint64_t offset) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
 }
 
 // Windows byte-range locks are mandatory: a lock on the data would stop our own reads and writes
@@ -72,7 +66,7 @@ bool File::IsRegular(OsCode& error) const {
 }
 
 OsCode File::Lock() {
-  OVERLAPPED at = At(kLockOffset);
+  OVERLAPPED at = OverlappedAt(kLockOffset);
   if (!LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0,
                   /*nNumberOfBytesToLockLow=*/1, /*nNumberOfBytesToLockHigh=*/0, &at)) {
     return GetLastError();
@@ -81,7 +75,7 @@ OsCode File::Lock() {
 }
 
 OsCode File::TryLock(bool& taken) {
-  OVERLAPPED at = At(kLockOffset);
+  OVERLAPPED at = OverlappedAt(kLockOffset);
   taken = LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                      /*dwReserved=*/0, /*nNumberOfBytesToLockLow=*/1,
                      /*nNumberOfBytesToLockHigh=*/0, &at);
@@ -91,7 +85,7 @@ OsCode File::TryLock(bool& taken) {
 }
 
 OsCode File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
-  OVERLAPPED at = At(offset);
+  OVERLAPPED at = OverlappedAt(offset);
   DWORD count = 0;
   got = 0;
   if (!ReadFile(AsHandle(handle_), buffer,
@@ -104,7 +98,7 @@ OsCode File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) con
 }
 
 OsCode File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
-  OVERLAPPED at = At(offset);
+  OVERLAPPED at = OverlappedAt(offset);
   DWORD count = 0;
   done = 0;
   if (!WriteFile(AsHandle(handle_), data,
