@@ -49,7 +49,9 @@ void Form1::Form_Load() {
   // request to end that comes while the tally is rewritten waits for the rewrite, then ends the
   // run here.
   UpdateTally(/*on_rewrite=*/[] {
-    ReclaimEndRequests();  // a request that came before the rewrite still ends the run at once
+    // A request that came before the rewrite still ends the run at once. No code of the library
+    // has run yet, so none of its signals is to be looked for.
+    ReclaimEndRequests(/*find_library_signals=*/false);
     NoteEndRequests();
   });
   if (int status = EndRequestsAtOnce(); status != 0) {
