@@ -55,11 +55,8 @@ bool SessionEnded();
 /// the handling of requests (on Linux, the signal mask), and takes the requests that wait to be
 /// taken (on Linux, pending signals: one raised in this thread alone, or one for the process that
 /// the thread hearing signals has not yet taken). On Linux a signal for which the library has a
-/// handler of its own is the library's, not a request: when `find_library_signals`, every
-/// request's handler is looked at (a system call each) and those the library took are unblocked
-/// here, so that its handlers run; without, only a pending signal is looked at, which keeps the
-/// look-up off the path from the open to the set command.
-void ReclaimEndRequests(bool find_library_signals = true);
+/// handler of its own is the library's, not a request: its handler is run where it is taken.
+void ReclaimEndRequests();
 
 /// Ends the process: as a noted request asks, or else with `status`. A request that comes after
 /// this is called has no effect.

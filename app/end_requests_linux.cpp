@@ -22,20 +22,13 @@
 // sigwaitinfo, which needs no descriptor. Handlers for them are a backstop: a library that
 // unblocks signals in a thread lets a request be delivered there, and the handler still takes it
 // as a request instead of the default action ending the process with the port set. A signal for
-// which the library installs a handler of its own is the library's from then on: unblocked in the
-// program's thread, so that the library's handler runs, and no longer a request; one that is taken
-// before that has its handler run where it was taken.
+// which the library installs a handler of its own is the library's, not a request: it stays held
+// and taken like the others, and the library's handler is run by the thread that took it.
 
 namespace portpulse {
 namespace {
 
 sigset_t end_requests;
-
-// The requests for which the device library installed a handler of its own: those signals are the
-// library's (a timer it arms, say), not requests. Bit n - 1 for signal n.
-std::atomic<uint64_t> library_signals{0};
-
-uint64_t Bit(int signal) { return uint64_t{1} << (signal - 1); }
 
 void FillEndRequests() {
   sigemptyset(&end_requests);
@@ -45,16 +38,6 @@ void FillEndRequests() {
   }
   // SIGRTMIN is above the C library's own two real-time signals, which it keeps for itself.
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&end_requests, signal);
-}
-
-// The requests as they stand: the library's signals are no longer among them.
-sigset_t RequestsNow() {
-  sigset_t requests = end_requests;
-  const uint64_t library = library_signals.load();
-  for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
-    if ((library & Bit(signal)) != 0) sigdelset(&requests, signal);
-  }
-  return requests;
 }
 
 // Whether the starter set `signal` to be ignored (nohup, a background job). Such a signal is held
@@ -107,30 +90,14 @@ bool IsLibrarysHandler(const struct sigaction& action) {
          action.sa_handler != OnEndSignal;
 }
 
-// Notes the requests for which the device library has installed a handler of its own: one system
-// call for each request.
-void NoteLibrarySignals() {
-  uint64_t library = library_signals.load();
-  for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
-    if (sigismember(&end_requests, signal) != 1 || (library & Bit(signal)) != 0) continue;
-    struct sigaction now;
-    if (sigaction(signal, nullptr, &now) == 0 && IsLibrarysHandler(now)) library |= Bit(signal);
-  }
-  library_signals.store(library);
-}
-
 // For a signal taken as it waited (`info`): if the device library has a handler of its own for it,
 // the signal is the library's, and its handler is run here, as the signal's delivery to this thread
-// would have run it; true then. Asked of the one signal taken, so that looking for the library's
-// signals need not wait on the path to the set command.
+// would have run it; true then. Asked of each signal as it is taken, so that no look at every
+// request's handler is on the path to the set command; the signals stay held in the program's
+// threads, whose waits take them promptly.
 bool HandledByTheLibrary(int signal, siginfo_t& info) {
   struct sigaction now;
-  if ((library_signals.load() & Bit(signal)) == 0 &&
-      (sigaction(signal, nullptr, &now) != 0 || !IsLibrarysHandler(now))) {
-    return false;
-  }
-  library_signals.fetch_or(Bit(signal));
-  if (sigaction(signal, nullptr, &now) != 0 || !IsLibrarysHandler(now)) return true;
+  if (sigaction(signal, nullptr, &now) != 0 || !IsLibrarysHandler(now)) return false;
   if ((now.sa_flags & SA_SIGINFO) != 0) {
     now.sa_sigaction(signal, &info, nullptr);
   } else {
@@ -159,9 +126,8 @@ void HearSignals() {
   listener.store(kInPlace);
   FutexWakeAll(&listener);
   for (;;) {
-    sigset_t requests = RequestsNow();
     siginfo_t info;
-    int signal = sigwaitinfo(&requests, &info);
+    int signal = sigwaitinfo(&end_requests, &info);
     if (signal <= 0 || HandledByTheLibrary(signal, info)) continue;
     if (!StarterIgnores(signal)) TakeEndRequest(128 + signal);
   }
@@ -213,21 +179,18 @@ void HearEndRequests() {
 
 void AwaitEndRequestListeners() { AwaitHandlers(); }
 
-void ReclaimEndRequests(bool find_library_signals) {
-  if (find_library_signals) NoteLibrarySignals();
-  sigset_t requests = RequestsNow();
-  pthread_sigmask(SIG_SETMASK, &requests, nullptr);
+void ReclaimEndRequests() {
+  pthread_sigmask(SIG_SETMASK, &end_requests, nullptr);
   TakePendingEndRequests();
 }
 
 void TakePendingEndRequests() {
   // A signal meant for this thread alone (raised in it) is seen only here; one for the process may
   // be taken here or by the thread that hears them, to the same effect.
-  const sigset_t requests = RequestsNow();
   for (;;) {
     timespec now = {0, 0};
     siginfo_t info;
-    int signal = sigtimedwait(&requests, &info, &now);
+    int signal = sigtimedwait(&end_requests, &info, &now);
     if (signal <= 0) return;
     if (!HandledByTheLibrary(signal, info) && !StarterIgnores(signal)) {
       TakeEndRequest(128 + signal);

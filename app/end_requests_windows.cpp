@@ -55,7 +55,7 @@ void AwaitEndRequestListeners() {
   AwaitSessionWindow();
 }
 
-void ReclaimEndRequests(bool /*find_library_signals*/) {
+void ReclaimEndRequests() {
   // A library that told the process to ignore Ctrl-C would make the pulse deaf to it.
   SetConsoleCtrlHandler(nullptr, FALSE);
 }

@@ -14,8 +14,7 @@
 namespace portpulse {
 
 template <typename Call>
-auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make_call,
-                       bool find_library_signals) {
+auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make_call) {
   // A library that never returns must not hold the run (and, under a scheduler, every later pulse)
   // for ever.
   Deadline bound(kOutsideWaitLimitMs,
@@ -25,7 +24,7 @@ auto Form1::CallDevice(const std::string& call, const char* meaning, Call&& make
   auto result = make_call();
   // Code of the library ran on this thread: what it changed of the handling of requests is taken
   // back, and a request it let through is taken, in the phase the call left the run in.
-  ReclaimEndRequests(find_library_signals);
+  ReclaimEndRequests();
   return result;
 }
 
@@ -49,9 +48,7 @@ void Form1::Form_Load() {
   // request to end that comes while the tally is rewritten waits for the rewrite, then ends the
   // run here.
   UpdateTally(/*on_rewrite=*/[] {
-    // A request that came before the rewrite still ends the run at once. No code of the library
-    // has run yet, so none of its signals is to be looked for.
-    ReclaimEndRequests(/*find_library_signals=*/false);
+    ReclaimEndRequests();  // a request that came before the rewrite still ends the run at once
     NoteEndRequests();
   });
   if (int status = EndRequestsAtOnce(); status != 0) {
@@ -63,16 +60,13 @@ void Form1::Form_Load() {
 
 void Form1::Open_Click() {
   AwaitEndRequestListeners();
-  device_handle_ = CallDevice(
-      "OpenAduDevice", "nothing was sent",
-      [] {
-        AduHandle handle = Module1::OpenAduDevice(1);
-        // The device is open: from here on a request is noted, so that the device is closed, and
-        // once the set command is out, the port reset.
-        NoteEndRequests();
-        return handle;
-      },
-      /*find_library_signals=*/false);  // looked for after the set: the set comes first
+  device_handle_ = CallDevice("OpenAduDevice", "nothing was sent", [] {
+    AduHandle handle = Module1::OpenAduDevice(1);
+    // The device is open: from here on a request is noted, so that the device is closed, and
+    // once the set command is out, the port reset.
+    NoteEndRequests();
+    return handle;
+  });
   if (int status = NotedEndRequest(); status != 0) {
     CloseAfterError();
     End(status);

@@ -39,11 +39,9 @@ class Form1 : public forms::Form {
  private:
   // One call into the device library, bounded: `call` names it in the report when it does not
   // return, and `meaning` says what that leaves of the pulse. Afterwards the handling of requests
-  // to end the run is reclaimed from whatever the library did to it (end_requests.h), looking for
-  // the library's own signals when `find_library_signals`.
+  // to end the run is reclaimed from whatever the library did to it (end_requests.h).
   template <typename Call>
-  auto CallDevice(const std::string& call, const char* meaning, Call&& make_call,
-                  bool find_library_signals = true);
+  auto CallDevice(const std::string& call, const char* meaning, Call&& make_call);
   // Sends one command, noting the first time the device does not take it.
   void Send(const std::string& command, const char* meaning);
   // After an error that ends the run with the device open: it is closed, if it can be.
