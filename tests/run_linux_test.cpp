@@ -503,18 +503,15 @@ TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
   WriteFile("Drovik Tally.txt", "41");
   int pid = Start({{"ADUHID_OPEN_DELAY_MS", "300"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
-  // The segment that this run attached last: its key and id, from the system's own table.
+  // The segment that this run, still going, attached last: its id, from the system's own table.
+  // Attached now, so that a segment that a finished process of the same id attached is not taken.
   int id = -1;
-  std::string key;
   std::ifstream table("/proc/sysvipc/shm");
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
-    std::string k, shmid, perms, size, cpid, lpid;
-    fields >> k >> shmid >> perms >> size >> cpid >> lpid;
-    if (lpid == std::to_string(pid)) {
-      id = std::atoi(shmid.c_str());
-      key = k;
-    }
+    std::string key, shmid, perms, size, cpid, lpid, attached;
+    fields >> key >> shmid >> perms >> size >> cpid >> lpid >> attached;
+    if (lpid == std::to_string(pid) && attached != "0") id = std::atoi(shmid.c_str());
   }
   EXPECT_EQ(Wait(pid).status, 0);
   ASSERT_GE(id, 0) << "the run attached no shared memory";
