@@ -13,13 +13,11 @@ namespace {
 std::atomic<int> state{kEndAtOnce};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+std::atomic<bool> session_ended{false};  // the request that came is the end of the session
+
 }  // namespace
 
 std::atomic<int>& EndRequestState() { return state; }
-
-namespace {
-std::atomic<bool> session_ended{false};
-}  // namespace
 
 void NoteSessionEnd() { session_ended.store(true); }
 

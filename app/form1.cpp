@@ -98,7 +98,7 @@ void Form1::Timer1_Timer() {
 void Form1::Read_Click() {
   Send(txtResponse.Text, "the port may still be set");
   reset_at_ = MonotonicNow();
-  port_turn_.NoteReset();
+  port_turn_.NoteReset(reset_at_);
   // The urgent part is over: a library that busy-polls while it closes must not starve its own
   // threads.
   RestoreUrgency();

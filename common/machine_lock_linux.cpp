@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/machine_lock.h"
+#include "common/name_hash.h"
 #include "common/os_error.h"
 
 // The lock is a priority-inheriting futex in a System V shared memory segment: the kernel knows
@@ -35,12 +36,6 @@ struct Segment {
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
-uint64_t NameHash(const std::string& name) {
-  uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
-  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3;
-  return hash == 0 ? 1 : hash;
-}
-
 std::string KeyText(key_t key) {
   char text[48];
   std::snprintf(text, sizeof text, "System V shared memory key 0x%08x", static_cast<unsigned>(key));
@@ -64,7 +59,8 @@ void MachineLock::Close() {
 }
 
 MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
-  const uint64_t hash = NameHash(name);
+  // Never 0, which marks a segment whose name is not set yet.
+  const uint64_t hash = NameHash(name) | 1;
   // A few keys in turn: another name, or another program, may have taken one.
   for (uint32_t probe = 0; probe < 4; ++probe) {
     auto key = static_cast<key_t>(static_cast<uint32_t>(hash ^ (hash >> 32)) + probe);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/deadline.h"
+#include "common/name_hash.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 
@@ -11,12 +12,6 @@ namespace portpulse {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325;
-  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3;
-  return hash;
-}
 
 // What the report says that is left of the run when it ends waiting for its turn.
 constexpr char kNothingDone[] = "; the tally is unchanged and nothing was sent";
@@ -39,7 +34,7 @@ std::string PortTurnName(std::string_view port_text) {
   // A name the system takes whatever the port text holds: its hash.
   char name[40];
   std::snprintf(name, sizeof name, "portpulse-port-%016llx",
-                static_cast<unsigned long long>(Fnv1a(key)));
+                static_cast<unsigned long long>(NameHash(key)));
   return name;
 }
 
@@ -86,8 +81,8 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
   }
 }
 
-void PortTurn::NoteReset() {
-  if (lock_.is_open()) lock_.SetStamp(MonotonicNow());
+void PortTurn::NoteReset(MonotonicNs at) {
+  if (lock_.is_open()) lock_.SetStamp(at);
 }
 
 }  // namespace portpulse

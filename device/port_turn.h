@@ -31,9 +31,8 @@ class PortTurn {
   /// Opens the turn's lock for the port that `port_text` names, as Take does, without taking it;
   /// returns where it lives. Raises RunError as Take does when it cannot be opened.
   static std::string Check(const std::string& port_text);
-  /// The reset command has just gone out: the next run's set waits for the port's low time from
-  /// here.
-  void NoteReset();
+  /// The reset command went out `at`: the next run's set waits for the port's low time from there.
+  void NoteReset(MonotonicNs at);
   /// Hands the turn on.
   void Release() { lock_.Release(); }
 
