@@ -503,15 +503,16 @@ TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
   WriteFile("Drovik Tally.txt", "41");
   int pid = Start({{"ADUHID_OPEN_DELAY_MS", "300"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
-  // The segment that this run, still going, attached last: its id, from the system's own table.
-  // Attached now, so that a segment that a finished process of the same id attached is not taken.
+  // The segment mapped in this run, still going: a System V segment's mapping is named by its key
+  // and its inode number is the segment's id. Looked up in the run's own address space, since a
+  // process id in the system's table may be one that a finished process had.
   int id = -1;
-  std::ifstream table("/proc/sysvipc/shm");
-  for (std::string line; std::getline(table, line);) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
     std::istringstream fields(line);
-    std::string key, shmid, perms, size, cpid, lpid, attached;
-    fields >> key >> shmid >> perms >> size >> cpid >> lpid >> attached;
-    if (lpid == std::to_string(pid) && attached != "0") id = std::atoi(shmid.c_str());
+    std::string range, perms, offset, device, inode, name;
+    fields >> range >> perms >> offset >> device >> inode >> name;
+    if (name.starts_with("/SYSV")) id = std::atoi(inode.c_str());
   }
   EXPECT_EQ(Wait(pid).status, 0);
   ASSERT_GE(id, 0) << "the run attached no shared memory";
