@@ -2,67 +2,88 @@
 
 #include <atomic>
 
+#include "app/end_request_states.h"
 #include "app/end_requests_platform.h"
+#include "os/process_end.h"
+#include "os/word_wait.h"
 
 namespace portpulse {
 namespace {
 
+using end_requests::Action;
+using end_requests::Event;
+
 // One word, so that every change of phase and every request is one atomic step: a request that
 // wins the race with a change of phase acts in the phase before it, one that loses in the phase
 // after it. Lock-free, so that a signal handler may change it.
-std::atomic<int> state{kEndAtOnce};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<uint32_t> state{end_requests::kEndAtOnce};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 std::atomic<bool> session_ended{false};  // the request that came is the end of the session
 
-}  // namespace
+struct Applied {
+  Action action;
+  uint32_t before;
+};
 
-std::atomic<int>& EndRequestState() { return state; }
+Applied Apply(Event event, int status = 0) {
+  uint32_t seen = state.load();
+  for (;;) {
+    end_requests::Step step = end_requests::Next(seen, event, static_cast<uint32_t>(status));
+    if (step.next == seen || state.compare_exchange_weak(seen, step.next)) {
+      return {step.action, seen};
+    }
+  }
+}
+
+int NotedStatus(uint32_t seen) { return end_requests::IsNoted(seen) ? static_cast<int>(seen) : 0; }
+
+}  // namespace
 
 void NoteSessionEnd() { session_ended.store(true); }
 
 bool SessionEnded() { return session_ended.load(); }
 
 void TakeEndRequest(int status) {
-  int seen = state.load();
-  for (;;) {
-    if (seen == kEndAtOnce) {
-      if (state.compare_exchange_weak(seen, kEndingAtOnce)) EndAtOnceForRequest(status);
-    } else if (seen == kNoting) {
-      if (state.compare_exchange_weak(seen, status)) {
-        WakeForEndRequest();
-        return;
-      }
-    } else {
-      return;  // the first request noted is the one acted on; or the end is decided
-    }
+  switch (Apply(Event::kRequest, status).action) {
+    case Action::kEndForRequest:
+      EndForRequest(status);
+    case Action::kWakeTheWait:
+      WakeWord(state);
+      return;
+    default:
+      return;
   }
 }
 
-void NoteEndRequests() {
-  int seen = kEndAtOnce;
-  if (state.compare_exchange_strong(seen, kNoting) || seen != kEndingAtOnce) return;
-  AwaitTheEnd();  // another thread took a request that ends the run at once
+EndRequestsNoted::EndRequestsNoted() {
+  if (Apply(Event::kEnterNoting).action == Action::kAwaitTheEnd) {
+    AwaitProcessEnd();  // another thread took a request that ends the run at once
+  }
 }
 
-int EndRequestsAtOnce() {
-  int seen = kNoting;
-  if (state.compare_exchange_strong(seen, kEndAtOnce)) return 0;
-  return seen > 0 ? seen : 0;
-}
+EndRequestsNoted::~EndRequestsNoted() { Apply(Event::kLeaveNoting); }
 
-int NotedEndRequest() {
-  int seen = state.load();
-  return seen > 0 ? seen : 0;
+int EndRequestsNoted::noted() const { return NotedStatus(state.load()); }
+
+int AwaitTimeOrEndRequest(MonotonicNs until) {
+  for (;;) {
+    uint32_t seen = state.load();
+    if (int status = NotedStatus(seen); status != 0) return status;
+    if (MonotonicNow() >= until) return 0;
+    WaitOnWord(state, seen, until, WakeAt::kExact);
+  }
 }
 
 void EndTheRun(int status) {
-  int seen = state.load();
-  for (;;) {
-    if (seen > 0) EndProcess(seen, /*requested=*/true);
-    if (seen == kEndingAtOnce) AwaitTheEnd();
-    // From here on the end is decided: a request that comes now changes nothing.
-    if (state.compare_exchange_weak(seen, kEndingAtOnce)) EndProcess(status, /*requested=*/false);
+  Applied applied = Apply(Event::kEnd, status);
+  switch (applied.action) {
+    case Action::kEndForNoted:
+      EndForRequest(NotedStatus(applied.before));
+    case Action::kAwaitTheEnd:
+      AwaitProcessEnd();
+    default:
+      ExitWith(status);
   }
 }
 

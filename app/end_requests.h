@@ -11,16 +11,18 @@
 //    undone: the tally is untouched or already rewritten, nothing went to the device. This covers
 //    a request pending at start, the wait for the tally's lock, and a device library that takes
 //    long to load or to open.
-// 2. Noted during the rewrite: the rewrite (or its undo) finishes first; then the Load step looks
-//    (EndRequestsAtOnce) and ends the run with it before the device is touched.
-// 3. Noted from the open on: the Open step looks once the device is open and, if one came, closes
-//    it and ends the run with nothing sent; once the set command has gone out, the event loop's
-//    wait (WaitForDeadline, timed_wait.h) is cut short by it and the port is reset at once.
+// 2. Noted during the rewrite: the rewrite (or its undo) finishes first; then the run ends with it
+//    before the device is touched.
+// 3. Noted from the open on: once the device is open, a request that came closes it and ends the
+//    run with nothing sent; once the set command has gone out, it cuts the pulse's wait short
+//    (AwaitTimeOrEndRequest) and the port is reset at once.
 //
-// The run ends through EndTheRun, which lets a noted request decide how: on Linux by the request's
-// own signal (so that a shell loop stops on Ctrl-C and a supervisor sees the stop it asked for),
-// on Windows with the request's status (129 console closed, 130 Ctrl-C, 131 Ctrl-Break, 143
-// otherwise).
+// Phases 2 and 3 are each held by an EndRequestsNoted. The run ends through EndTheRun, which lets
+// a noted request decide how: on Linux by the request's own signal (so that a shell loop stops on
+// Ctrl-C and a supervisor sees the stop it asked for), on Windows with the request's status (129
+// console closed, 130 Ctrl-C, 131 Ctrl-Break, 143 otherwise).
+
+#include "os/monotonic_clock.h"
 
 namespace portpulse {
 
@@ -34,17 +36,23 @@ void HearEndRequests();
 /// end of the session.
 void AwaitEndRequestListeners();
 
-/// From now on a request is noted (phases 2 and 3) instead of ending the run at once. Does not
-/// return when a request is already ending the run. A request that came before and waits to be
-/// taken is taken by ReclaimEndRequests, in the phase that the caller calls that in.
-void NoteEndRequests();
+/// While it lives, a request is noted instead of ending the run at once. Made while a request is
+/// already ending the run, it never returns.
+class EndRequestsNoted {
+ public:
+  EndRequestsNoted();
+  /// Back to ending at once; a request noted meanwhile stays noted, and decides the run's end.
+  ~EndRequestsNoted();
+  EndRequestsNoted(const EndRequestsNoted&) = delete;
+  EndRequestsNoted& operator=(const EndRequestsNoted&) = delete;
 
-/// Back to phase 1: returns 0, or, when a request was noted meanwhile, its status (and requests
-/// stay noted), which the caller ends the run with.
-int EndRequestsAtOnce();
+  /// The status of the request noted so far (128 + the signal number on Linux), or 0.
+  int noted() const;
+};
 
-/// The status of a request noted so far (128 + the signal number on Linux), or 0.
-int NotedEndRequest();
+/// Sleeps until `until` on the monotonic clock, never returning before it, unless a request is
+/// noted first. Returns 0 at the time, otherwise the request's status.
+int AwaitTimeOrEndRequest(MonotonicNs until);
 
 /// Whether the request that came is the end of the session (Windows: WM_ENDSESSION, or the
 /// console's logoff or shutdown), which an unattended run must leave a trace of when it cuts the

@@ -12,10 +12,12 @@
 
 #include "app/end_requests.h"
 #include "app/end_requests_platform.h"
-#include "common/background_thread.h"
-#include "common/futex_linux.h"
-#include "common/os_error.h"
+#include "common/exit_status.h"
 #include "common/run_error.h"
+#include "os/background_thread.h"
+#include "os/os_error.h"
+#include "os/process_end.h"
+#include "os/word_wait.h"
 
 // Signals are the requests. Every one of them is blocked in every thread from the start of main
 // (a library's threads inherit the mask), and a thread of the program's own takes them with
@@ -60,7 +62,7 @@ bool DumpsCore(int signal) {
 
 void OnEndSignal(int signal) {
   int saved = errno;
-  TakeEndRequest(128 + signal);
+  TakeEndRequest(StatusForSignal(signal));
   errno = saved;
 }
 
@@ -116,7 +118,7 @@ std::atomic<uint32_t> listener{kNotStarted};
 // Until the handlers are in place: one installed after the run put a signal's default action back,
 // to end by it, would take the signal instead.
 void AwaitHandlers() {
-  for (uint32_t seen; (seen = listener.load()) == kInstalling;) FutexWait(&listener, seen, -1);
+  for (uint32_t seen; (seen = listener.load()) == kInstalling;) WaitOnWord(listener, seen, -1);
 }
 
 // The thread that hears the requests sent to the process. It installs the backstop handlers first,
@@ -124,12 +126,12 @@ void AwaitHandlers() {
 void HearSignals() {
   InstallBackstopHandlers();
   listener.store(kInPlace);
-  FutexWakeAll(&listener);
+  WakeWord(listener);
   for (;;) {
     siginfo_t info;
     int signal = sigwaitinfo(&end_requests, &info);
     if (signal <= 0 || HandledByTheLibrary(signal, info)) continue;
-    if (!StarterIgnores(signal)) TakeEndRequest(128 + signal);
+    if (!StarterIgnores(signal)) TakeEndRequest(StatusForSignal(signal));
   }
 }
 
@@ -151,7 +153,7 @@ void HearSignals() {
   sigaddset(&one, signal);
   raise(signal);  // pending for this thread, which holds it
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  _exit(128 + signal);  // not reached: the signal ends the process as it is unblocked
+  EndProcessNow(StatusForSignal(signal));  // not reached: the signal ends it as it is unblocked
 }
 
 }  // namespace
@@ -193,20 +195,13 @@ void TakePendingEndRequests() {
     int signal = sigtimedwait(&end_requests, &info, &now);
     if (signal <= 0) return;
     if (!HandledByTheLibrary(signal, info) && !StarterIgnores(signal)) {
-      TakeEndRequest(128 + signal);
+      TakeEndRequest(StatusForSignal(signal));
     }
   }
 }
 
-void EndAtOnceForRequest(int status) { EndBySignal(status - 128); }
+void EndForRequest(int status) { EndBySignal(SignalOfStatus(status)); }
 
-void EndProcess(int status, bool requested) {
-  if (requested) EndBySignal(status - 128);
-  std::exit(status);
-}
-
-void AwaitTheEnd() {
-  for (;;) pause();
-}
+void ExitWith(int status) { std::exit(status); }
 
 }  // namespace portpulse

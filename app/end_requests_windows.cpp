@@ -5,6 +5,8 @@
 #include "app/end_requests.h"
 #include "app/end_requests_platform.h"
 #include "app/session_window_windows.h"
+#include "common/exit_status.h"
+#include "os/process_end.h"
 
 // The requests reach the program on threads of the system's: the console's handler thread, and
 // the hidden window's thread (session_window_windows.h).
@@ -12,27 +14,20 @@
 namespace portpulse {
 namespace {
 
-// Exit statuses for the requests, in the shape POSIX gives them (128 + signal number), so that
-// callers on both systems can read them alike.
-constexpr int kHangUp = 128 + 1;       // the console was closed
-constexpr int kInterrupted = 128 + 2;  // Ctrl-C
-constexpr int kQuit = 128 + 3;         // Ctrl-Break
-constexpr int kTerminated = 128 + 15;  // the console's session ends
-
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-      TakeEndRequest(kInterrupted);
+      TakeEndRequest(kInterruptStatus);
       return TRUE;
     case CTRL_BREAK_EVENT:
-      TakeEndRequest(kQuit);
+      TakeEndRequest(kQuitStatus);
       return TRUE;
     default:
       if (event != CTRL_CLOSE_EVENT) NoteSessionEnd();  // logoff or shutdown
-      TakeEndRequest(event == CTRL_CLOSE_EVENT ? kHangUp : kTerminated);
+      TakeEndRequest(event == CTRL_CLOSE_EVENT ? kHangUpStatus : kTerminateStatus);
       // For these the system ends the process as soon as the handler returns; the main thread
       // ends it first, once the port is reset.
-      Sleep(INFINITE);
+      AwaitProcessEnd();
       return TRUE;
   }
 }
@@ -62,21 +57,12 @@ void ReclaimEndRequests() {
 
 void TakePendingEndRequests() {}  // every request is taken as it comes
 
-void EndAtOnceForRequest(int status) {
-  // Not ExitProcess: it runs the libraries' detach code under the loader lock, which the main
-  // thread may hold inside LoadLibraryExW, and would wait for it for ever.
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-  for (;;) Sleep(INFINITE);
-}
+void EndForRequest(int status) { EndProcessNow(status); }
 
-void EndProcess(int status, bool /*requested*/) {
+void ExitWith(int status) {
   // A run that fails early would otherwise end while the window's thread is still loading user32.
   AwaitSessionWindow();
   std::exit(status);
-}
-
-void AwaitTheEnd() {
-  for (;;) Sleep(INFINITE);
 }
 
 }  // namespace portpulse

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "app/end_requests.h"
 #include "app/forms.h"
-#include "device/aduhid_abi.h"
+#include "device/device_session.h"
 #include "device/port_turn.h"
 
 namespace portpulse {
@@ -37,22 +39,22 @@ class Form1 : public forms::Form {
   forms::CommandButton Close{"Close", {3240, 2040, 1215, 495}, /*Visible=*/false};
 
  private:
-  // One call into the device library, bounded: `call` names it in the report when it does not
-  // return, and `meaning` says what that leaves of the pulse. Afterwards the handling of requests
-  // to end the run is reclaimed from whatever the library did to it (end_requests.h).
-  template <typename Call>
-  auto CallDevice(const std::string& call, const char* meaning, Call&& make_call);
-  // Sends one command, noting the first time the device does not take it.
-  void Send(const std::string& command, const char* meaning);
+  // Advances the tally; returns the status of a request to end the run noted during the rewrite,
+  // or 0.
+  int AdvanceTally();
   // After an error that ends the run with the device open: it is closed, if it can be.
   void CloseAfterError();
 
-  PortTurn port_turn_;        // held from before the tally's rewrite until the device is closed
+  PortTurn port_turn_;  // held from before the tally's rewrite until the device is closed
+  DeviceSession device_{ReclaimEndRequests};
+  // Made before the pulse, so that sending them spends nothing on report text.
+  std::optional<DeviceSession::Command> set_command_;
+  std::optional<DeviceSession::Command> reset_command_;
+  // From the open's return to the end of the run: requests are noted.
+  std::optional<EndRequestsNoted> device_open_;
   MonotonicNs set_at_ = 0;    // when the set command went out
   MonotonicNs reset_at_ = 0;  // when the reset command went out
   bool cut_short_by_session_end_ = false;
-  AduHandle device_handle_ = 0;
-  std::string device_fault_;  // the report on the first device call that reported failure
 };
 
 }  // namespace portpulse

@@ -1,6 +1,7 @@
 #include "app/forms.h"
 
-#include "app/timed_wait.h"
+#include "app/end_requests.h"
+#include "os/thread_urgency.h"
 
 namespace portpulse::forms {
 
@@ -24,12 +25,6 @@ void Timer::Fire() {
 
 namespace {
 
-// A sleeping process is woken late by up to some hundred microseconds (more on an idle virtual
-// machine, whose cores sleep deeply), so the last stretch before a tick is waited out on the clock
-// itself: the tick then comes as soon after its time as the clock can tell, for a millisecond of
-// processor time.
-constexpr MonotonicNs kSpinNs = 1'000'000;
-
 // Urgent for the wait and the tick it ends in: the tick's handler may restore the priority sooner,
 // once the urgent part of its work is done.
 class UrgentWait {
@@ -39,6 +34,21 @@ class UrgentWait {
   UrgentWait(const UrgentWait&) = delete;
   UrgentWait& operator=(const UrgentWait&) = delete;
 };
+
+// A sleeping process is woken late by up to some hundred microseconds (more on an idle virtual
+// machine, whose cores sleep deeply), so the last stretch before a tick is waited out on the clock
+// itself: the tick then comes as soon after its time as the clock can tell, for a millisecond of
+// processor time.
+constexpr MonotonicNs kSpinNs = 1'000'000;
+
+// Until `due`, never returning before it: asleep until the last stretch, then on the clock. Returns
+// 0 then, or the status of a request to end the program that cut the sleep short.
+int AwaitTick(MonotonicNs due) {
+  if (int status = AwaitTimeOrEndRequest(due - kSpinNs); status != 0) return status;
+  while (MonotonicNow() < due) {
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -52,11 +62,9 @@ int Run(Form& form) {
     // A hidden form with no armed timer can never see another event; idling would hang the run.
     if (next == nullptr) break;
     UrgentWait urgent;
-    if (int status = WaitForDeadline(next->due() - kSpinNs); status != 0) {
+    if (int status = AwaitTick(next->due()); status != 0) {
       form.Form_Unload();
       return status;
-    }
-    while (MonotonicNow() < next->due()) {
     }
     next->Fire();
   }

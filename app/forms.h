@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/monotonic_clock.h"
+#include "os/monotonic_clock.h"
 
 /// A small form runtime: the controls of a form with their design-time settings, and an event
 /// loop on one thread that raises the form's events. Nothing is ever drawn; the controls are the

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "common/program_dir.h"
-#include "common/report.h"
 #include "common/report_text.h"
 #include "datafiles/datafiles.h"
 #include "device/module1.h"
 #include "device/port_turn.h"
+#include "os/program_dir.h"
+#include "os/report.h"
 
 namespace portpulse {
 namespace {

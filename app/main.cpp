@@ -8,14 +8,14 @@
 #include "app/form1.h"
 #include "app/installation_check.h"
 #include "app/process_setup.h"
-#include "common/report.h"
+#include "common/report_text.h"
 #include "common/run_error.h"
-
-// The end of a run that something escaped: plain, without the message of the C++ runtime's default
-// handler, whose demangler would be a sixth of the program (the build links it in its place).
-extern "C" [[noreturn]] void portpulse_plain_terminate() { std::abort(); }
+#include "os/report.h"
 
 namespace {
+
+// The end of a run that something escaped: plain, as where the C++ runtime is linked in.
+[[noreturn]] void PlainTerminate() { std::abort(); }
 
 void ReportLine(const std::string& what) { portpulse::Report(portpulse::ReportLineFor(what)); }
 
@@ -48,7 +48,7 @@ int Pulse() {
 
 int main(int argc, char** argv) {
   using namespace portpulse;
-  std::set_terminate(portpulse_plain_terminate);
+  std::set_terminate(PlainTerminate);
   switch (ParseCommandLine(argc, argv)) {
     case Asked::kHelp:
       WriteOutput(HelpText());

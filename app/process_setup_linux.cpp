@@ -7,8 +7,8 @@
 
 #include "app/end_requests.h"
 #include "app/process_setup.h"
-#include "common/os_error.h"
 #include "common/run_error.h"
+#include "os/os_error.h"
 
 namespace portpulse {
 namespace {

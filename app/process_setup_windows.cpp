@@ -2,8 +2,8 @@
 
 #include "app/end_requests.h"
 #include "app/process_setup.h"
-#include "common/library_windows.h"
-#include "common/windows_features.h"
+#include "os/library_windows.h"
+#include "os/windows_features.h"
 
 namespace portpulse {
 namespace {

@@ -2,14 +2,18 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "app/end_requests_platform.h"
-#include "common/background_thread.h"
-#include "common/library_windows.h"
+#include "common/exit_status.h"
+#include "os/background_thread.h"
+#include "os/library_windows.h"
+#include "os/process_end.h"
+#include "os/word_wait.h"
 
 namespace portpulse {
 namespace {
-
-constexpr int kTerminated = 128 + 15;  // the session ends, or the program is asked to close
 
 // The window functions, from user32, loaded by the window's own thread: loading it on the main
 // thread would make that a GUI thread, and its cost (milliseconds on Windows, tens under wine)
@@ -46,14 +50,14 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ENDSESSION:
       if (wparam) {
         NoteSessionEnd();
-        TakeEndRequest(kTerminated);
+        TakeEndRequest(kTerminateStatus);
         // The system may end the process once this returns; the main thread ends it first, once
         // the port is reset.
-        Sleep(INFINITE);
+        AwaitProcessEnd();
       }
       return 0;
     case WM_CLOSE:
-      TakeEndRequest(kTerminated);
+      TakeEndRequest(kTerminateStatus);
       return 0;
     default:
       return user32.DefWindowProcW(window, message, wparam, lparam);
@@ -72,11 +76,17 @@ bool MakeSessionWindow() {
                                 /*lpParam=*/nullptr) != nullptr;
 }
 
-HANDLE window_ready = nullptr;  // set once the window exists, or cannot be made
+// Set once the window exists, or cannot be made.
+std::atomic<uint32_t> window_ready{0};
+
+void SetReady() {
+  window_ready.store(1);
+  WakeWord(window_ready);
+}
 
 void RunSessionWindow() {
   bool made = MakeSessionWindow();
-  SetEvent(window_ready);
+  SetReady();
   if (!made) return;
   MSG message;
   while (user32.GetMessageW(&message, /*hWnd=*/nullptr, 0, 0) > 0) {
@@ -87,16 +97,12 @@ void RunSessionWindow() {
 }  // namespace
 
 void StartSessionWindow() {
-  window_ready = CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
-                              /*bInitialState=*/FALSE, /*lpName=*/nullptr);
-  if (window_ready == nullptr) return;
-  if (StartBackgroundThread(RunSessionWindow) != 0) {
-    SetEvent(window_ready);  // no window will come: nothing to wait for
-  }
+  if (StartBackgroundThread(RunSessionWindow) != 0) SetReady();  // no window will come
 }
 
 void AwaitSessionWindow() {
-  if (window_ready != nullptr) WaitForSingleObject(window_ready, 10'000);
+  const MonotonicNs until = MonotonicNow() + 10'000'000'000;
+  while (window_ready.load() == 0 && MonotonicNow() < until) WaitOnWord(window_ready, 0, until);
 }
 
 }  // namespace portpulse

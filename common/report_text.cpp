@@ -120,4 +120,10 @@ std::string QuotedBytes(std::string_view bytes, size_t most) {
   return shown;
 }
 
+std::string ReportLineFor(std::string_view what) {
+  std::string line = "portpulse: ";
+  line.append(what);
+  return ShownText(line);
+}
+
 }  // namespace portpulse

@@ -20,4 +20,8 @@ std::string ShownText(std::string_view text);
 /// bytes of it followed by ... when it is longer.
 std::string QuotedBytes(std::string_view bytes, size_t most = 40);
 
+/// The report line for `what` went wrong: "portpulse: " and `what`, as one line of valid UTF-8
+/// that shows what it quotes.
+std::string ReportLineFor(std::string_view what);
+
 }  // namespace portpulse

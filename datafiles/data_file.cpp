@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "common/deadline.h"
-#include "common/os_error.h"
 #include "common/run_error.h"
 #include "datafiles/file_access.h"
 #include "datafiles/text.h"
+#include "os/deadline.h"
+#include "os/os_error.h"
 
 namespace portpulse {
 namespace {
@@ -115,13 +115,12 @@ void LockForRewrite(File& file, const std::string& path) {
     FailOs(Failure::kIoError, "cannot lock", path, error);
   }
   if (taken) return;
-  Deadline bound(kOutsideWaitLimitMs,
-                 RunError(Failure::kBusy,
-                          Describe("cannot lock", path,
-                                   "the tally is locked by another program, which has not let go "
-                                   "within " +
-                                       std::to_string(kOutsideWaitLimitMs / 1000) +
-                                       " s; the tally is unchanged")));
+  Deadline bound(RunError(
+      Failure::kBusy,
+      Describe("cannot lock", path,
+               "the tally is locked by another program, which has not let go "
+               "within " +
+                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; the tally is unchanged")));
   if (OsCode error = file.Lock(); error != 0) {
     FailOs(Failure::kIoError, "cannot lock", path, error);
   }

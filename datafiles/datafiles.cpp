@@ -1,6 +1,6 @@
 #include "datafiles/datafiles.h"
 
-#include "common/program_dir.h"
+#include "os/program_dir.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/data_file.h"

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "common/overlapped_windows.h"
-#include "common/utf.h"
+#include "os/overlapped_windows.h"
+#include "os/utf.h"
 #include "datafiles/file_access.h"
 
 namespace portpulse::fileio {

@@ -1,24 +1,19 @@
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/program_dir.h"
 #include "common/run_error.h"
 #include "device/device_library.h"
+#include "os/file_system.h"
+#include "os/program_dir.h"
 
 namespace portpulse {
 namespace {
 
 constexpr char kLibraryFileName[] = "libAduHid.so";
-
-bool IsFile(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The directories of the loader's own search, in its order: LD_LIBRARY_PATH, the program's run
 // path, the system's directories (ld.so.cache is not among them).

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "common/library_windows.h"
-#include "common/os_error.h"
-#include "common/program_dir.h"
 #include "common/run_error.h"
-#include "common/utf.h"
 #include "device/device_library.h"
+#include "os/file_system.h"
+#include "os/library_windows.h"
+#include "os/os_error.h"
+#include "os/program_dir.h"
+#include "os/utf.h"
 
 namespace portpulse {
 namespace {
@@ -68,7 +69,7 @@ Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& foun
   // lacks the search, and to name it in the report when it cannot be loaded.
   const std::string beside = ProgramFilePath(name);
   const std::string system = SystemDirectory() + "\\" + name;
-  found = FileExists(beside) ? beside : FileExists(system) ? system : "";
+  found = IsFile(beside) ? beside : IsFile(system) ? system : "";
   if (searched) return library;
   if (found.empty()) return NotLoaded(name, ERROR_MOD_NOT_FOUND);
   return LoadLibraryFile(found);

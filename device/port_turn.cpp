@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/deadline.h"
 #include "common/name_hash.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
+#include "os/deadline.h"
 
 namespace portpulse {
 namespace {
@@ -64,8 +64,7 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
   if (!lock_.TryTake()) {
     std::string holder;
     if (long pid = lock_.Holder(); pid != 0) holder = " (process " + std::to_string(pid) + ")";
-    Deadline bound(kOutsideWaitLimitMs,
-                   RunError(Failure::kBusy, what + ": other runs are pulsing it" + holder +
+    Deadline bound(RunError(Failure::kBusy, what + ": other runs are pulsing it" + holder +
                                                 " and its turn has not come within " +
                                                 std::to_string(kOutsideWaitLimitMs / 1000) + " s" +
                                                 kNothingDone));

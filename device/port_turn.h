@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/machine_lock.h"
-#include "common/monotonic_clock.h"
+#include "os/machine_lock.h"
+#include "os/monotonic_clock.h"
 
 namespace portpulse {
 

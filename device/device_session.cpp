@@ -1,0 +1,52 @@
+#include "device/device_session.h"
+
+#include "common/report_text.h"
+#include "device/module1.h"
+
+namespace portpulse {
+namespace {
+
+RunError Hung(const std::string& call, const char* meaning) {
+  return RunError(Failure::kDeviceHung,
+                  "the device library did not return from " + call + " within " +
+                      std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning);
+}
+
+}  // namespace
+
+DeviceSession::Command::Command(const std::string& command, const char* meaning)
+    : bytes(command), hung(Hung("WriteAduDevice(" + QuotedBytes(command) + ")", meaning)) {}
+
+void DeviceSession::Open(const Command& first, void (*opened)(void*), void* context) {
+  {
+    Deadline bound(Hung("OpenAduDevice", "nothing was sent"));
+    handle_ = Module1::OpenAduDevice(1);
+    opened(context);
+    after_call_();
+  }
+  if (OpenFailed(handle_)) {
+    fault_ = "the device did not take " + QuotedBytes(first.bytes) + ": OpenAduDevice gave " +
+             std::to_string(handle_) + " (no device)";
+  }
+}
+
+void DeviceSession::Send(const Command& command) {
+  WriteOutcome outcome;
+  {
+    Deadline bound(command.hung);
+    outcome = SendCommand(handle_, command.bytes);
+    after_call_();
+  }
+  if (outcome.failed() && fault_.empty()) {
+    fault_ = "the device did not take " + QuotedBytes(command.bytes) +
+             ": WriteAduDevice gave 0 and wrote nothing";
+  }
+}
+
+void DeviceSession::Close(const char* meaning) {
+  Deadline bound(Hung("CloseAduDevice", meaning));
+  Module1::CloseAduDevice(handle_);
+  after_call_();
+}
+
+}  // namespace portpulse

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "device/aduhid_abi.h"
+#include "os/deadline.h"
+
+namespace portpulse {
+
+/// The device as one run uses it: opened, sent commands, closed. Each call into the device
+/// library is bounded (deadline.h): a library that never returns must not hold the run, and under
+/// a scheduler every later pulse, for ever. After each call `after_call` runs: code of the library
+/// ran on this thread, and the program takes back what it may have changed.
+class DeviceSession {
+ public:
+  explicit DeviceSession(void (*after_call)()) : after_call_(after_call) {}
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
+
+  /// A command with its report for a write that does not return, made ahead of the pulse so that
+  /// sending it spends nothing on report text. `meaning` says what such a write leaves of the
+  /// pulse.
+  struct Command {
+    Command(const std::string& bytes, const char* meaning);
+    std::string bytes;
+    Overrun hung;
+  };
+
+  /// Opens the device; `opened` runs as soon as the library's open returns, within the bound.
+  /// An open that gives no device is noted as the session's fault, about `first` command.
+  void Open(const Command& first, void (*opened)(void*), void* context);
+  /// Sends one command, noting the first time the device does not take one.
+  void Send(const Command& command);
+  /// Closes the device; `meaning` says what a close that does not return leaves of the pulse.
+  void Close(const char* meaning);
+
+  /// The report on the first call that the device did not take, or empty.
+  const std::string& fault() const { return fault_; }
+
+ private:
+  void (*after_call_)();
+  AduHandle handle_ = 0;
+  std::string fault_;
+};
+
+}  // namespace portpulse

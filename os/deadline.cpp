@@ -1,0 +1,100 @@
+#include "os/deadline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "common/report_text.h"
+#include "os/background_thread.h"
+#include "os/monotonic_clock.h"
+#include "os/os_error.h"
+#include "os/process_end.h"
+#include "os/report.h"
+#include "os/word_wait.h"
+
+namespace portpulse {
+namespace {
+
+// The steps are counted: an odd count means one is going on. Whoever moves the count on from a
+// step's odd value owns the step's end: the main thread (the step is over) or the watch (the step
+// took too long, and the run ends). The watch marks its claim with kExpired.
+constexpr uint32_t kExpired = 0xffffffff;
+
+// The watch counts a step's time in slices of at most this. A stop of the whole process stops the
+// step and its watch alike: when both run again, the watch's sleep has lasted the whole stop, but
+// it counts one slice of it, and the step has the rest of its bound to come back in.
+constexpr MonotonicNs kSliceNs = 100'000'000;
+
+std::atomic<uint32_t> step{0};
+constexpr MonotonicNs kLimitNs = MonotonicNs{kOutsideWaitLimitMs} * 1'000'000;
+
+// Set by the main thread before a step begins, read by the watch only once it has claimed the
+// step's end, when the main thread can no longer change it.
+std::atomic<const Overrun*> overrun{nullptr};
+bool watch_started = false;
+
+// Watches the step `seen` until it ends, or ends the run once it has run for its limit.
+void WatchStep(uint32_t seen) {
+  MonotonicNs counted = 0;
+  MonotonicNs last = MonotonicNow();
+  while (step.load(std::memory_order_acquire) == seen) {
+    if (counted >= kLimitNs) {
+      if (step.compare_exchange_strong(seen, kExpired, std::memory_order_acq_rel)) {
+        const Overrun* ending = overrun.load(std::memory_order_acquire);
+        Report(ending->report_line());
+        EndProcessNow(ending->status());
+      }
+      return;
+    }
+    WaitOnWord(step, seen, last + std::min(kSliceNs, kLimitNs - counted));
+    MonotonicNs now = MonotonicNow();
+    counted += std::min(now - last, kSliceNs);
+    last = now;
+  }
+}
+
+// The thread that bounds the steps.
+void WatchBoundedSteps() {
+  for (;;) {
+    uint32_t seen = step.load(std::memory_order_acquire);
+    if (seen % 2 == 0) {
+      WaitOnWord(step, seen, -1);
+    } else {
+      WatchStep(seen);
+    }
+  }
+}
+
+}  // namespace
+
+void StartDeadlineWatch() {
+  if (watch_started) return;
+  // It inherits the main thread's signal mask, which holds every request to end the program.
+  if (unsigned long error = StartBackgroundThread(WatchBoundedSteps); error != 0) {
+    throw RunError(
+        Failure::kSoftware,
+        "cannot start the thread that bounds the waits on other programs: " + OsErrorText(error));
+  }
+  watch_started = true;
+}
+
+Overrun::Overrun(const RunError& error)
+    : report_line_(ReportLineFor(error.what())), status_(static_cast<int>(error.failure())) {}
+
+void Deadline::Begin(const Overrun& bound) {
+  StartDeadlineWatch();
+  overrun.store(&bound, std::memory_order_relaxed);
+  step.fetch_add(1, std::memory_order_release);
+  WakeWord(step);
+}
+
+Deadline::~Deadline() {
+  uint32_t seen = step.load(std::memory_order_acquire);
+  if (seen != kExpired && step.compare_exchange_strong(seen, seen + 1, std::memory_order_acq_rel)) {
+    return;
+  }
+  // The watch is ending the run as the step ends: let it.
+  AwaitProcessEnd();
+}
+
+}  // namespace portpulse

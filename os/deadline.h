@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/run_error.h"
+
+namespace portpulse {
+
+/// How long the run waits on something outside the program before it gives up: another program's
+/// lock on the tally, or a call into the device library. Far above what either takes when it
+/// works (a lock is held for a millisecond, a device call's own time-out is 500 ms), and far
+/// below what makes a scheduler skip later pulses.
+inline constexpr int kOutsideWaitLimitMs = 10'000;
+
+/// Starts the thread that watches the bounded steps, ahead of the first one, so that a run that
+/// cannot have it ends before it has changed anything. Raises RunError (kSoftware) when the thread
+/// cannot be started; does nothing once it is running.
+void StartDeadlineWatch();
+
+/// What the run ends with when a step runs past its bound: `error`'s report line, made when the
+/// Overrun is made (so that a step on the pulse's path spends nothing on it, and ending the run
+/// allocates nothing), and its status.
+class Overrun {
+ public:
+  explicit Overrun(const RunError& error);
+  const std::string& report_line() const { return report_line_; }
+  int status() const { return status_; }
+
+ private:
+  std::string report_line_;
+  int status_;
+};
+
+/// Bounds one step that waits on something outside the program. If the step has been going on for
+/// kOutsideWaitLimitMs of the process's own running, the run ends there and then, from another
+/// thread, with the Overrun's report line and status: the thread in the step may never come back.
+/// Time in which the whole process was stopped (SIGSTOP, a debugger, a suspended machine) does not
+/// count, so that a step that ended meanwhile is not taken for one that hung. Steps do not nest;
+/// the step ends with the Deadline.
+class Deadline {
+ public:
+  /// `overrun` must outlive the Deadline.
+  explicit Deadline(const Overrun& overrun) { Begin(overrun); }
+  explicit Deadline(const RunError& error) : own_(std::in_place, error) { Begin(*own_); }
+  /// If the run is already ending because the step took too long, never returns.
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  void Begin(const Overrun& overrun);
+  std::optional<Overrun> own_;
+};
+
+}  // namespace portpulse

@@ -1,0 +1,27 @@
+#pragma once
+
+// Windows only: loading libraries from the program directory and the system directory alone.
+// Windows 7 and Vista without the safe-search update (KB2533623) lack AddDllDirectory and reject
+// the LOAD_LIBRARY_SEARCH_* flags; there the libraries are loaded by full path instead.
+
+#include <string>
+
+#include "os/library.h"
+
+namespace portpulse {
+
+/// `name` from the system directory only (user32, winmm, advapi32).
+Library LoadSystemLibrary(const std::string& name);
+
+/// Loads `name` by the system's flagged search (LOAD_LIBRARY_SEARCH_* `flags`) into `library`.
+/// False when the system lacks that search or rejects the flags, and the caller must load by full
+/// path instead.
+bool LoadBySafeSearch(const std::string& name, unsigned long flags, Library& library);
+
+/// A library that was not loaded, with `error` as the loader's reason.
+Library NotLoaded(const std::string& name, unsigned long error);
+
+/// GetLastError() of the last failed load or lookup.
+unsigned long LastLoaderErrorCode();
+
+}  // namespace portpulse

@@ -1,0 +1,158 @@
+#include <windows.h>
+
+#include <cstdint>
+
+#include "os/machine_lock.h"
+#include "os/os_error.h"
+#include "os/overlapped_windows.h"
+#include "os/utf.h"
+
+// The lock is a byte-range lock on a file in the machine's ProgramData folder, whose first eight
+// bytes are the stamp. Windows lets go of a process's byte-range locks when it ends, however it
+// ends; the handle is not inheritable, so a child the process starts does not hold it. The folder
+// and the files are made so that every signed-in account (a task's service account, a user's hot
+// key) may add files to the folder and read and write the files, and nothing more.
+
+namespace portpulse {
+namespace {
+
+HANDLE AsHandle(void* state) { return static_cast<HANDLE>(state); }
+
+// A self-relative security descriptor whose only entry allows Authenticated Users (S-1-5-11)
+// `rights`: built by hand, so that no run loads advapi32 to make one.
+struct OpenToEveryAccount {
+  explicit OpenToEveryAccount(DWORD rights) {
+    const BYTE sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 11, 0, 0, 0};
+    BYTE* d = bytes;
+    *d++ = 1;  // revision
+    *d++ = 0;
+    WORD control = SE_DACL_PRESENT | SE_SELF_RELATIVE;
+    CopyMemory(d, &control, 2), d += 2;
+    DWORD offsets[4] = {/*owner=*/0, /*group=*/0, /*sacl=*/0, /*dacl=*/20};
+    CopyMemory(d, offsets, 16), d += 16;
+    *d++ = ACL_REVISION;  // the access-control list: one entry
+    *d++ = 0;
+    WORD acl_size = 8 + 20, ace_count = 1, zero = 0;
+    CopyMemory(d, &acl_size, 2), d += 2;
+    CopyMemory(d, &ace_count, 2), d += 2;
+    CopyMemory(d, &zero, 2), d += 2;
+    *d++ = ACCESS_ALLOWED_ACE_TYPE;
+    *d++ = 0;  // not inherited by what is made inside
+    WORD ace_size = 20;
+    CopyMemory(d, &ace_size, 2), d += 2;
+    CopyMemory(d, &rights, 4), d += 4;
+    CopyMemory(d, sid, sizeof sid);
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = bytes;
+    attributes.bInheritHandle = FALSE;
+  }
+  alignas(DWORD) BYTE bytes[48] = {};
+  SECURITY_ATTRIBUTES attributes = {};
+};
+
+// ProgramData on the system's own drive: where Windows keeps what belongs to the machine rather
+// than to a user. Not taken from the environment, which the starter sets.
+std::wstring LockFolder() {
+  wchar_t windows[MAX_PATH];
+  UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring drive = length >= 2 && length < MAX_PATH ? std::wstring(windows, 2) : L"C:";
+  return drive + L"\\ProgramData\\portpulse";
+}
+
+// Byte-range locks are mandatory: the lock sits far past the stamp, which its holder reads and
+// writes through the same handle.
+constexpr uint64_t kLockOffset = uint64_t{1} << 62;
+
+}  // namespace
+
+void MachineLock::Close() {
+  if (state_ != nullptr) CloseHandle(AsHandle(state_));
+  state_ = nullptr;
+}
+
+MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
+  const std::wstring folder = LockFolder();
+  const std::wstring path = folder + L"\\" + WideFromUtf8(name) + L".lock";
+  MachineLock lock;
+  lock.where_ = Utf8FromWide(path);
+  static OpenToEveryAccount folder_rights(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
+                                          FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE);
+  static OpenToEveryAccount file_rights(FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+  if (!CreateDirectoryW(folder.c_str(), &folder_rights.attributes) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    reason = OsErrorText(GetLastError(), Utf8FromWide(folder));
+    return lock;
+  }
+  // A link in place of the folder or the file would send the stamp's bytes into a file of its
+  // maker's choosing, with the rights of whoever runs the program.
+  DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+  if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
+      (folder_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    reason = Utf8FromWide(folder) + " is not a plain folder";
+    return lock;
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &file_rights.attributes,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            /*hTemplateFile=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = OsErrorText(GetLastError(), lock.where_);
+    return lock;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      info.nFileSizeHigh != 0 || info.nFileSizeLow > sizeof(MonotonicNs)) {
+    CloseHandle(file);
+    reason = "it is not a lock file of portpulse (a link, or a file of something else)";
+    return lock;
+  }
+  lock.state_ = file;
+  return lock;
+}
+
+bool MachineLock::is_open() const { return state_ != nullptr; }
+
+bool MachineLock::TryTake() {
+  OVERLAPPED at = OverlappedAt(kLockOffset);
+  held_ = LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                     /*dwReserved=*/0, 1, 0, &at) != FALSE;
+  return held_;
+}
+
+std::string MachineLock::Take() {
+  OVERLAPPED at = OverlappedAt(kLockOffset);
+  if (!LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0, 1, 0, &at)) {
+    return OsErrorText(GetLastError(), where_);
+  }
+  held_ = true;
+  return "";
+}
+
+long MachineLock::Holder() const { return 0; }  // Windows does not say who holds a byte range
+
+void MachineLock::Release() {
+  if (!held_) return;
+  held_ = false;
+  OVERLAPPED at = OverlappedAt(kLockOffset);
+  UnlockFileEx(AsHandle(state_), /*dwReserved=*/0, 1, 0, &at);
+}
+
+MonotonicNs MachineLock::Stamp() const {
+  MonotonicNs stamp = 0;
+  OVERLAPPED at = OverlappedAt(0);
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(state_), &stamp, sizeof stamp, &got, &at) || got != sizeof stamp) {
+    return 0;
+  }
+  return stamp;
+}
+
+void MachineLock::SetStamp(MonotonicNs stamp) {
+  OVERLAPPED at = OverlappedAt(0);
+  DWORD done = 0;
+  WriteFile(AsHandle(state_), &stamp, sizeof stamp, &done, &at);
+}
+
+}  // namespace portpulse

@@ -1,0 +1,46 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/run_error.h"
+#include "os/os_error.h"
+#include "os/program_dir_platform.h"
+
+namespace portpulse {
+
+std::string FindProgramDirectory() {
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) {
+      throw RunError(Failure::kSoftware, Describe("cannot find the program file", "/proc/self/exe",
+                                                  OsErrorText(LastOsError())));
+    }
+    if (static_cast<size_t>(length) < path.size()) {
+      path.resize(static_cast<size_t>(length));
+      break;
+    }
+    path.resize(path.size() * 2);  // readlink truncates silently; try again with more room
+  }
+  // The link names a file in a folder only where the program was started from one: started from
+  // memory (fexecve of a memfd, "/memfd:... (deleted)"), or from a file since moved or deleted,
+  // it names nothing that is the program, and no folder is the program's.
+  struct stat named;
+  struct stat running;
+  if (path.empty() || path.front() != '/' || stat(path.c_str(), &named) != 0 ||
+      stat("/proc/self/exe", &running) != 0 || named.st_dev != running.st_dev ||
+      named.st_ino != running.st_ino) {
+    throw RunError(Failure::kSoftware,
+                   Describe("cannot find the program's folder", path,
+                            "the program was not started from a file there (started from "
+                            "memory, or moved or deleted since); nothing was read or written"));
+  }
+  path.resize(path.rfind('/'));
+  return path;
+}
+
+const char kPathSeparator = '/';
+
+}  // namespace portpulse

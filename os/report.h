@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace portpulse {
+
+/// Writes one line of report where the person or program that started the run can see it:
+/// standard error (on Windows, else the parent's console; and always the Application event log as
+/// well, source portpulse). Never waits for a person, and allocates nothing on POSIX, so that a
+/// thread may report while another is stuck inside the device library.
+void Report(const std::string& line);
+
+/// Writes `text` (whole lines, each ended by "\n") where the starter reads the program's answers:
+/// standard output (on Windows, else the parent's console). For --help, --version and --check.
+void WriteOutput(const std::string& text);
+
+/// Writes one line to standard error alone (on Windows, else the parent's console): for a command
+/// line the program does not take, which is no failed run and goes to no log.
+void WriteError(const std::string& line);
+
+}  // namespace portpulse
