@@ -5,7 +5,7 @@
 #include "app/end_requests.h"
 #include "app/memory_aside.h"
 #include "common/run_error.h"
-#include "datafiles/datafiles.h"
+#include "datafiles/program_files.h"
 #include "os/deadline.h"
 #include "os/thread_urgency.h"
 

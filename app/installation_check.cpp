@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/report_text.h"
-#include "datafiles/datafiles.h"
+#include "datafiles/program_files.h"
 #include "device/module1.h"
 #include "device/port_turn.h"
 #include "os/program_dir.h"

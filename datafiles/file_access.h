@@ -1,13 +1,13 @@
 #pragma once
 
 // The few operations on a data file that each platform supplies. How a data file is read and how
-// the tally is rewritten are written once, over these, in data_file.cpp.
+// the tally is rewritten are written once, over these, in first_line.cpp.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace portpulse::fileio {
+namespace portpulse::file_access {
 
 /// The system's error code (errno, GetLastError()); 0 is none.
 using OsCode = unsigned long;
@@ -71,4 +71,4 @@ uint64_t WritableSizeLimit();
 /// Sleeps, for the retries of a busy file.
 void PauseMs(int ms);
 
-}  // namespace portpulse::fileio
+}  // namespace portpulse::file_access

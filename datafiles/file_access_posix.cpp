@@ -10,7 +10,7 @@
 
 #include "datafiles/file_access.h"
 
-namespace portpulse::fileio {
+namespace portpulse::file_access {
 namespace {
 
 OsCode Errno() { return static_cast<OsCode>(errno); }
@@ -121,4 +121,4 @@ void PauseMs(int ms) {
   }
 }
 
-}  // namespace portpulse::fileio
+}  // namespace portpulse::file_access

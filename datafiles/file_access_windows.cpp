@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "datafiles/file_access.h"
 #include "os/overlapped_windows.h"
 #include "os/utf.h"
-#include "datafiles/file_access.h"
 
-namespace portpulse::fileio {
+namespace portpulse::file_access {
 namespace {
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -142,4 +142,4 @@ uint64_t WritableSizeLimit() { return std::numeric_limits<uint64_t>::max(); }
 
 void PauseMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
-}  // namespace portpulse::fileio
+}  // namespace portpulse::file_access

@@ -9,7 +9,7 @@ inline constexpr char kPortNumberFileName[] = "Port Number.txt";
 inline constexpr char kTallyFileName[] = "Drovik Tally.txt";
 
 /// The port text: the first line of the port number file in the program directory, exactly as
-/// read (without a UTF-8 byte order mark). At most kMostLineBytes long (data_file.h), so a command
+/// read (without a UTF-8 byte order mark). At most kMostLineBytes long (first_line.h), so a command
 /// made of it fits the device library's byte count. Raises RunError as ReadFirstLine does.
 std::string ReadPortText();
 

@@ -1,4 +1,4 @@
-#include "datafiles/data_file.h"
+#include "datafiles/first_line.h"
 
 #include <algorithm>
 #include <string>
@@ -12,9 +12,9 @@
 namespace portpulse {
 namespace {
 
-using fileio::Access;
-using fileio::File;
-using fileio::OsCode;
+using file_access::Access;
+using file_access::File;
+using file_access::OsCode;
 
 [[noreturn]] void Fail(Failure failure, const char* what, const std::string& path,
                        const std::string& reason) {
@@ -32,16 +32,16 @@ File OpenWhenFree(const std::string& path, Access access, OsCode& error) {
   constexpr int kTries = 2000 / kPauseMs;
   for (int attempt = 1;; ++attempt) {
     File file = File::Open(path, access, error);
-    if (file.is_open() || !fileio::IsBusy(error) || attempt == kTries) return file;
-    fileio::PauseMs(kPauseMs);
+    if (file.is_open() || !file_access::IsBusy(error) || attempt == kTries) return file;
+    file_access::PauseMs(kPauseMs);
   }
 }
 
 [[noreturn]] void FailToOpen(const std::string& path, OsCode error) {
-  if (fileio::IsDirectory(error)) {
+  if (file_access::IsDirectory(error)) {
     Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
   }
-  if (fileio::IsBusy(error)) {
+  if (file_access::IsBusy(error)) {
     Fail(Failure::kBusy, "cannot read", path, "the file is in use by another program");
   }
   FailOs(Failure::kNoInput, "cannot read", path, error);
@@ -88,8 +88,8 @@ std::string ReadLine(const File& file, const std::string& path) {
 File OpenForRewrite(const std::string& path, OsCode& write_error) {
   OsCode error = 0;
   File file = OpenWhenFree(path, Access::kUpdate, error);
-  if (!file.is_open() && !fileio::IsMissing(error) && !fileio::IsBusy(error) &&
-      !fileio::IsDirectory(error)) {
+  if (!file.is_open() && !file_access::IsMissing(error) && !file_access::IsBusy(error) &&
+      !file_access::IsDirectory(error)) {
     write_error = error;
     file = OpenWhenFree(path, Access::kRead, error);
   }
@@ -206,7 +206,7 @@ void RewriteFirstLine(const std::string& path,
 
   // A write past the file-size limit would stop half way (and, on POSIX, raise SIGXFSZ): a short
   // tally reads as a wrong number, so nothing is written that would not fit.
-  if (line.size() > fileio::WritableSizeLimit()) {
+  if (line.size() > file_access::WritableSizeLimit()) {
     Fail(Failure::kCannotWrite, "cannot write", path,
          "the new tally would pass the process's file-size limit; the tally is unchanged");
   }

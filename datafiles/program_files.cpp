@@ -1,11 +1,11 @@
-#include "datafiles/datafiles.h"
+#include "datafiles/program_files.h"
 
-#include "os/program_dir.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
-#include "datafiles/data_file.h"
+#include "datafiles/first_line.h"
 #include "datafiles/numeric_locale.h"
 #include "datafiles/text.h"
+#include "os/program_dir.h"
 
 namespace portpulse {
 
