@@ -1,25 +1,13 @@
-# A cross build of this project for one Windows width, made as a sub-build of the host build (for
-# the release zips and the bench).
+# A cross build of this project for one Windows width, made as a step of the host build (for the
+# release zips and the bench), through cross-build.cmake.
 #   portpulse_windows_build(<target> <x64|x86> <binary dir> [extra -D arguments...])
 include_guard(GLOBAL)
-include(ExternalProject)
 
 function(portpulse_windows_build target width dir)
-  if(width STREQUAL "x64")
-    set(arch x86_64)
-  else()
-    set(arch i686)
-  endif()
-  ExternalProject_Add(${target}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${dir}
-    CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-${arch}.cmake
-      -DCMAKE_BUILD_TYPE=Release
-      -DBUILD_TESTING=OFF
-      -DPORTPULSE_WERROR=${PORTPULSE_WERROR}
-      ${ARGN}
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-    USES_TERMINAL_BUILD ON)
+  string(REPLACE ";" "|" options "-DPORTPULSE_WERROR=${PORTPULSE_WERROR};${ARGN}")
+  add_custom_target(${target} ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWIDTH=${width}
+      -DBINARY_DIR=${dir} "-DOPTIONS=${options}" -P ${PROJECT_SOURCE_DIR}/cmake/cross-build.cmake
+    USES_TERMINAL
+    VERBATIM)
 endfunction()

@@ -31,18 +31,16 @@ set_tests_properties(windows.wineprefix PROPERTIES FIXTURES_SETUP windows TIMEOU
 foreach(width x64 x86)
   set(dir ${PROJECT_BINARY_DIR}/windows-${width})
   if(width STREQUAL "x64")
-    set(arch x86_64)
     set(other x86)
     set(handle 140668768878593)  # the stand-in's pointer-sized handle, 0x7ff000000001
   else()
-    set(arch i686)
     set(other x64)
     set(handle 1)
   endif()
   add_test(NAME windows-${width}.build
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${dir}
-      -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/mingw-${arch}.cmake -DWERROR=${PORTPULSE_WERROR}
-      -P ${PROJECT_SOURCE_DIR}/cmake/build-windows-tests.cmake)
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWIDTH=${width} -DBINARY_DIR=${dir}
+      "-DOPTIONS=-DPORTPULSE_STANDIN=ON|-DPORTPULSE_WINDOWS_TEST_PROGRAMS=ON|-DPORTPULSE_WERROR=${PORTPULSE_WERROR}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/cross-build.cmake)
   set_tests_properties(windows-${width}.build PROPERTIES FIXTURES_SETUP windows TIMEOUT 900)
   portpulse_e2e_target(windows-${width}
     PROGRAM ${dir}/portpulse.exe
