@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
+#include <cstdlib>
+#include <string>
 
 namespace portpulse {
 
@@ -42,6 +43,23 @@ size_t TakeDigits(std::string_view& in, std::string& out) {
   return n;
 }
 
+// Reads a number in the one form that ParseTally rebuilds (digits, a full stop, e and a minus
+// sign): the nearest double, or nothing when the number is too large for one or so small that it
+// would read as 0. The C library's strtod reads that form exactly as the C++ library's from_chars
+// would, correctly rounded, in the C locale, which the program never changes; from_chars for
+// doubles would bring 20 KiB of tables into the program.
+std::optional<double> ReadCanonical(const std::string& canonical) {
+  char* end = nullptr;
+  const double value = std::strtod(canonical.c_str(), &end);
+  if (end != canonical.c_str() + canonical.size() || !std::isfinite(value)) return std::nullopt;
+  const std::string_view mantissa(canonical.data(),
+                                  std::min(canonical.find('e'), canonical.size()));
+  if (value == 0 && mantissa.find_first_of("123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<double> ParseTally(std::string_view line, std::string_view decimal_separator) {
@@ -73,11 +91,7 @@ std::optional<double> ParseTally(std::string_view line, std::string_view decimal
   }
   if (!line.empty()) return std::nullopt;
 
-  double value = 0;
-  const char* end = canonical.data() + canonical.size();
-  auto [ptr, ec] = std::from_chars(canonical.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
+  return ReadCanonical(canonical);
 }
 
 namespace {
@@ -125,9 +139,7 @@ std::string FormatTallyLine(double value, std::string_view decimal_separator) {
     for (int precision = 1; precision <= 17; ++precision) {
       int n = std::snprintf(digits, sizeof digits, "%.*g", precision, magnitude);
       length = static_cast<size_t>(n);
-      double back = 0;
-      auto [end, error] = std::from_chars(digits, digits + length, back);
-      if (error == std::errc() && end == digits + length && back == magnitude) break;
+      if (ReadCanonical(std::string(digits, length)) == magnitude) break;
     }
     length = ShortenExponent(digits, length);
   }

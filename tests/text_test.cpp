@@ -91,6 +91,8 @@ TEST(ParseTallyTest, AcceptsDecimalForms) {
       {" -0 ", 0},
       {"9007199254740993", 9007199254740992},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"0e999", 0},
   };
   for (const Case& c : cases) {
     std::optional<double> value = ParseTally(c.line, ".");
@@ -100,9 +102,10 @@ TEST(ParseTallyTest, AcceptsDecimalForms) {
 }
 
 TEST(ParseTallyTest, RefusesWhatIsNotADecimalNumber) {
-  const char* const lines[] = {"",    " ",     "\t\n", "4x",  " 4x",   "x4",       "inf", "-inf",
-                               "nan", "NaN",   "0x10", "1,5", "1e",    "e5",       "--1", "+-1",
-                               "1 2", "1e400", ".",    "-",   "1.2.3", "\xd9\xa1", "\v1", "1\r"};
+  const char* const lines[] = {"",      " ",        "\t\n", "4x",    " 4x",    "x4", "inf",
+                               "-inf",  "nan",      "NaN",  "0x10",  "1,5",    "1e", "e5",
+                               "--1",   "+-1",      "1 2",  "1e400", "1e-400", ".",  "-",
+                               "1.2.3", "\xd9\xa1", "\v1",  "1\r"};
   for (const char* line : lines) {
     EXPECT_FALSE(ParseTally(line, ".").has_value()) << ::testing::PrintToString(line);
   }
