@@ -22,7 +22,8 @@ struct Case {
 TEST(EndRequestStatesTest, PhaseByEventGivesTheAction) {
   const Case cases[] = {
       // Ended at once: a request ends the process there and then; the first to come wins.
-      {"request ends at once", kEndAtOnce, Event::kRequest, kNoted, kEnding, Action::kEndForRequest},
+      {"request ends at once", kEndAtOnce, Event::kRequest, kNoted, kEnding,
+       Action::kEndForRequest},
       {"request while ending", kEnding, Event::kRequest, kOther, kEnding, Action::kNothing},
       // Noting: a request is noted and wakes the pulse's wait; a later one changes nothing.
       {"request is noted", kNoting, Event::kRequest, kNoted, kNoted, Action::kWakeTheWait},

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -88,8 +90,8 @@ void RunTest::SetUp() {
   fs::copy_file(target_.program, dir_ / target_.program.filename());
   fs::copy_file(target_.library, dir_ / target_.library.filename());
   // Decoys in the working directory, which must play no part.
-  std::ofstream(cwd_ / "Port Number.txt") << "9\r\n";
-  std::ofstream(cwd_ / "Drovik Tally.txt") << " 1000 \r\n";
+  std::ofstream(cwd_ / kPortFile) << "9\r\n";
+  std::ofstream(cwd_ / kTallyFile) << " 1000 \r\n";
 }
 
 std::string RunTest::ForPort(std::string text) const {
@@ -235,7 +237,7 @@ RunResult RunTest::Wait(int pid) {
   pending_.erase(pid);
   int status = 0;
   waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : StatusForSignal(WTERMSIG(status));
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
@@ -268,6 +270,21 @@ std::vector<DeviceCall> RunTest::Journal() const {
     calls.push_back(std::move(call));
   }
   return calls;
+}
+
+int RunTest::StartSessionMessage(const char* message, const char* after, int delay_ms) {
+  const fs::path helper = root_ / "send-session-message.exe";
+  if (!fs::exists(helper)) fs::copy_file(target_.Setting("send_session_message"), helper);
+  const fs::path ready = journal_.string() + ".sender-ready";
+  fs::remove(ready);
+  int sender =
+      StartCommand({target_.launcher, helper.string(), message, after, std::to_string(delay_ms)});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fs::exists(ready)) << "the sender did not start";
+  return sender;
 }
 
 bool RunTest::AwaitCall(const std::function<bool(const DeviceCall&)>& match) const {

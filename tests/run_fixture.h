@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/test_constants.h"
+
 namespace portpulse::testing {
 
 /// The interval of the run's one timer tick, between the set and the reset command.
@@ -88,7 +90,7 @@ class RunTest : public ::testing::Test {
   /// port.
   std::string ForPort(std::string text) const;
   /// Writes this test's port to the port number file.
-  void WritePort() { WriteFile("Port Number.txt", port_ + "\r\n"); }
+  void WritePort() { WriteFile(kPortFile, port_ + "\r\n"); }
 
   /// Writes `bytes` to `name` in the program directory.
   void WriteFile(const std::string& name, const std::string& bytes);
@@ -114,6 +116,12 @@ class RunTest : public ::testing::Test {
   /// Starts `command` as it stands, with the environment Start gives a run.
   int StartCommand(const std::vector<std::string>& command, const Environment& extra = {});
   RunResult Wait(int pid);
+
+  /// Windows: starts the helper that sends the run's hidden window `message` ("query", "end",
+  /// "cancel" or "close") `delay_ms` after the journal shows `after` ("set" or "load"), and returns
+  /// once it is ready for the run (its own start under wine may take seconds); Wait collects it,
+  /// with what the window answered as its output.
+  int StartSessionMessage(const char* message, const char* after, int delay_ms);
 
   /// Waits (up to 30 s) until the journal holds a call that `match` accepts.
   bool AwaitCall(const std::function<bool(const DeviceCall&)>& match) const;

@@ -35,13 +35,18 @@ bool Signal(int pid, long) {
 
 std::vector<EndRequest> EndRequests() {
   if (Target::Get().windows()) {
-    return {{"Ctrl-C", 130, Signal<SIGINT>}, {"taskkill's close", 143, nullptr, "close"}};
+    return {{"Ctrl-C", kCtrlC, Signal<SIGINT>},
+            {"taskkill's close", kTerminated, nullptr, "close"}};
   }
   // Every signal whose default would end the program, not only the usual three.
-  return {{"SIGTERM", 128 + SIGTERM, Signal<SIGTERM>}, {"SIGINT", 128 + SIGINT, Signal<SIGINT>},
-          {"SIGHUP", 128 + SIGHUP, Signal<SIGHUP>},    {"SIGQUIT", 128 + SIGQUIT, Signal<SIGQUIT>},
-          {"SIGUSR1", 128 + SIGUSR1, Signal<SIGUSR1>}, {"SIGUSR2", 128 + SIGUSR2, Signal<SIGUSR2>},
-          {"SIGALRM", 128 + SIGALRM, Signal<SIGALRM>}, {"SIGXCPU", 128 + SIGXCPU, Signal<SIGXCPU>}};
+  return {{"SIGTERM", StatusForSignal(SIGTERM), Signal<SIGTERM>},
+          {"SIGINT", StatusForSignal(SIGINT), Signal<SIGINT>},
+          {"SIGHUP", StatusForSignal(SIGHUP), Signal<SIGHUP>},
+          {"SIGQUIT", StatusForSignal(SIGQUIT), Signal<SIGQUIT>},
+          {"SIGUSR1", StatusForSignal(SIGUSR1), Signal<SIGUSR1>},
+          {"SIGUSR2", StatusForSignal(SIGUSR2), Signal<SIGUSR2>},
+          {"SIGALRM", StatusForSignal(SIGALRM), Signal<SIGALRM>},
+          {"SIGXCPU", StatusForSignal(SIGXCPU), Signal<SIGXCPU>}};
 }
 
 // The ways the program may be started and its device library may behave.
@@ -92,20 +97,12 @@ class EndRequestTest : public RunTest {
   // "load"); 0 when the request is not sent that way.
   int SendToWindowAfter(const EndRequest& request, const char* after) {
     if (request.window_message == nullptr) return 0;
-    const std::filesystem::path helper = root_ / "send-session-message.exe";
-    if (!std::filesystem::exists(helper)) {
-      std::filesystem::copy_file(target_.Setting("send_session_message"), helper);
-    }
-    int sender =
-        StartCommand({target_.launcher, helper.string(), request.window_message, after, "100"});
-    // Its own start under wine, before the run's.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return sender;
+    return StartSessionMessage(request.window_message, after, 100);
   }
   void ExpectSent(int sender) {
     if (sender == 0) return;
     RunResult sent = Wait(sender);
-    EXPECT_EQ(sent.status, 0) << "the run's window was not found: " << sent.errors;
+    EXPECT_EQ(sent.status, kOk) << "the run's window was not found: " << sent.errors;
   }
 };
 
@@ -114,7 +111,7 @@ TEST_F(EndRequestTest, EndRequestAfterSetResetsAtOnce) {
   for (const Condition& condition : Conditions()) {
     for (const EndRequest& request : EndRequests()) {
       SCOPED_TRACE(condition.name + ", " + request.name);
-      WriteFile("Drovik Tally.txt", "41");
+      WriteFile(kTallyFile, "41");
       std::filesystem::remove(journal_);
       // 100 ms into the pulse.
       int sender = SendToWindowAfter(request, "set");
@@ -135,8 +132,9 @@ TEST_F(EndRequestTest, EndRequestAfterSetResetsAtOnce) {
       EXPECT_EQ(calls[3].args.at("ports"), "none");
       int64_t pulse = calls[2].time_ns - calls[1].time_ns;
       EXPECT_GE(pulse, 100'000'000);
-      EXPECT_LT(pulse, kPulseNs) << "the reset waited for the timer";
-      EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+      // The request wakes the wait: the reset follows it, not the timer's last stretch.
+      EXPECT_LT(pulse, kPulseNs - 100'000'000) << "the reset waited for the timer";
+      EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
     }
   }
 }
@@ -146,7 +144,7 @@ TEST_F(EndRequestTest, EndRequestBeforeSetSendsNothing) {
   for (const Condition& condition : Conditions()) {
     for (const EndRequest& request : EndRequests()) {
       SCOPED_TRACE(condition.name + ", " + request.name);
-      WriteFile("Drovik Tally.txt", "41");
+      WriteFile(kTallyFile, "41");
       std::filesystem::remove(journal_);
       // The device takes its time to open, and the request comes meanwhile; it does not wait for
       // the open (wine's taskkill takes a while to start).
@@ -171,7 +169,7 @@ TEST_F(EndRequestTest, EndRequestBeforeSetSendsNothing) {
       EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const DeviceCall& call) {
         return call.name == "WriteAduDevice";
       })) << "a command went out";
-      EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");  // counted before the device step
+      EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");  // counted before the device step
     }
   }
 }
@@ -183,13 +181,13 @@ TEST_F(SignalTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
   // The starter blocked SIGTERM and one came before it started the program. Many times over: the
   // program's own set-up must never race the request into a later phase.
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   for (int i = 0; i < 400; ++i) {
     RunResult result =
         Wait(Start({}, {}, {HOSTILE_STARTER, "--pending", std::to_string(SIGTERM), "--"}));
     ASSERT_EQ(result.signal, SIGTERM)
         << "run " << i << ": " << result.status << " " << result.errors;
-    ASSERT_EQ(ReadFile("Drovik Tally.txt"), "41") << "run " << i << " counted";
+    ASSERT_EQ(ReadFile(kTallyFile), "41") << "run " << i << " counted";
   }
   EXPECT_FALSE(LibraryWasLoaded());
 }
@@ -197,7 +195,7 @@ TEST_F(SignalTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
 TEST_F(SignalTest, RequestThatComesWithTheOpenClosesTheDevice) {
   // Raised in the calling thread while the library opens, so pending there alone when it returns.
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run({{"ADUHID_RAISE_IN_OPEN", std::to_string(SIGTERM)}});
   EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
@@ -210,14 +208,14 @@ TEST_F(RunTest, RequestDuringAHungCallEndsWithTheCallsReport) {
   // The set went out and the reset call never returns: the request cannot be acted on, and the
   // bound ends the run with what that leaves.
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int pid = Start({{"ADUHID_HANG", "reset"}});
   ASSERT_TRUE(AwaitCall([this](const DeviceCall& call) {
     return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex(ResetCommand());
   }));
   ASSERT_TRUE(EndRequests().at(0).send(pid, DeviceCalls().at(0).pid));
   RunResult result = Wait(pid);
-  EXPECT_EQ(result.status, 79) << result.errors;
+  EXPECT_EQ(result.status, kDeviceHung) << result.errors;
   EXPECT_NE(result.errors.find("the port may still be set"), std::string::npos) << result.errors;
 }
 
@@ -225,7 +223,7 @@ TEST_F(RunTest, RequestDecidesTheEndOverADeviceFailure) {
   // The device did not take the set command, and a request came during the pulse: the failure is
   // still reported, and the run ends as the request asks.
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   const EndRequest request = EndRequests().at(0);
   int pid = Start({{"ADUHID_FAIL_WRITE", "1"}});
   ASSERT_TRUE(AwaitCall(IsSet));
@@ -242,7 +240,7 @@ TEST_F(SignalTest, ShellLoopStopsOnCtrlC) {
   // bash goes on with its loop when a child that got Ctrl-C exits with a status of its own, and
   // stops only when the child ends by the signal.
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int pid = StartCommand({"bash", "-c", "for i in 1 2 3 4 5 6; do \"$0\"; done",
                           ProgramFile(target_.program.filename().string()).string()});
   ASSERT_TRUE(AwaitCall([this](const DeviceCall&) {
@@ -254,7 +252,7 @@ TEST_F(SignalTest, ShellLoopStopsOnCtrlC) {
   EXPECT_EQ(result.signal, SIGINT) << result.status;
   std::vector<DeviceCall> calls = DeviceCalls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), IsSet), 2) << "the loop went on";
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
 }
 
 }  // namespace

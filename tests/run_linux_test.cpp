@@ -62,15 +62,15 @@ TEST_F(LinuxRunTest, TallyKeepsItsIdentity) {
   { std::ofstream(real, std::ios::binary) << "41\r\n"; }
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_hard_link(real, root_ / "kept" / "other-name.txt");
-  fs::create_symlink(real, ProgramFile("Drovik Tally.txt"));
+  fs::create_symlink(real, ProgramFile(kTallyFile));
   struct stat before;
   ASSERT_EQ(stat(real.c_str(), &before), 0);
 
   RunResult result = Run();
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, kOk) << result.errors;
 
-  EXPECT_TRUE(fs::is_symlink(ProgramFile("Drovik Tally.txt")));
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_TRUE(fs::is_symlink(ProgramFile(kTallyFile)));
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   struct stat after;
   ASSERT_EQ(stat(real.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -93,37 +93,37 @@ class UnprivilegedRunTest : public LinuxRunTest {
 };
 
 TEST_F(UnprivilegedRunTest, ReadOnlyTallyIsAnErrorAndStaysAsItWas) {
-  WriteFile("Drovik Tally.txt", "41\r\n");
-  fs::permissions(ProgramFile("Drovik Tally.txt"),
+  WriteFile(kTallyFile, "41\r\n");
+  fs::permissions(ProgramFile(kTallyFile),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::vector<std::string> user = AsUser();
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--check"}}) {
     SCOPED_TRACE(args.empty() ? "run" : "check");
     RunResult result = Wait(Start({}, args, user));
-    EXPECT_EQ(result.status, 73) << result.errors;
+    EXPECT_EQ(result.status, kCannotWrite) << result.errors;
     EXPECT_NE(result.errors.find("portpulse: cannot write \""), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("Permission denied; the tally is unchanged"), std::string::npos)
         << result.errors;
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41\r\n");
+    EXPECT_EQ(ReadFile(kTallyFile), "41\r\n");
     EXPECT_FALSE(LibraryWasLoaded());
   }
 }
 
 TEST_F(UnprivilegedRunTest, ReadOnlyTallyReportsABrokenValueFirst) {
-  WriteFile("Drovik Tally.txt", "4x");
-  fs::permissions(ProgramFile("Drovik Tally.txt"), fs::perms::owner_read);
+  WriteFile(kTallyFile, "4x");
+  fs::permissions(ProgramFile(kTallyFile), fs::perms::owner_read);
   RunResult result = Wait(Start({}, {}, AsUser()));
-  EXPECT_EQ(result.status, 65) << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "4x");
+  EXPECT_EQ(result.status, kDataError) << result.errors;
+  EXPECT_EQ(ReadFile(kTallyFile), "4x");
 }
 
 TEST_F(UnprivilegedRunTest, UnreadablePortFileIsAnError) {
-  WriteFile("Drovik Tally.txt", "41");
-  fs::permissions(ProgramFile("Port Number.txt"), fs::perms::none);
+  WriteFile(kTallyFile, "41");
+  fs::permissions(ProgramFile(kPortFile), fs::perms::none);
   RunResult result = Wait(Start({}, {}, AsUser()));
-  EXPECT_EQ(result.status, 66) << result.errors;
+  EXPECT_EQ(result.status, kNoInput) << result.errors;
   EXPECT_NE(result.errors.find("Permission denied"), std::string::npos) << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
 }
 
 // Kills the run just before or just after each step of the tally's rewrite. Every point must be
@@ -141,12 +141,12 @@ class KillPointTest : public LinuxRunTest, public ::testing::WithParamInterface<
 TEST_P(KillPointTest, LeavesTheOldOrTheNewTally) {
   for (std::string before : {" 41 \r\n", "41\r\nsecond line that is longer\r\n", "9\r\n"}) {
     SCOPED_TRACE(::testing::PrintToString(before));
-    WriteFile("Drovik Tally.txt", before);
+    WriteFile(kTallyFile, before);
     RunResult result = Run({{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_SHIM_KILL", GetParam().point}});
-    EXPECT_EQ(result.status, 128 + SIGKILL) << "never reached: " << result.errors;
+    EXPECT_EQ(result.status, StatusForSignal(SIGKILL)) << "never reached: " << result.errors;
     std::string old_line = before.substr(0, before.find('\r'));
     std::string new_line = " " + std::to_string(std::stol(before) + 1) + " ";
-    std::string after = ReadFile("Drovik Tally.txt");
+    std::string after = ReadFile(kTallyFile);
     EXPECT_EQ(after.substr(0, after.find('\r')), GetParam().holds_new ? new_line : old_line)
         << ::testing::PrintToString(after);
     EXPECT_FALSE(LibraryWasLoaded());
@@ -182,13 +182,13 @@ TEST_P(RewriteFaultTest, LeavesTheOldTallyOrSaysItMayNot) {
   const RewriteFault& c = GetParam();
   for (std::string before : {" 99 \r\n", "7\r\n", "41\r\nsecond line that is longer\r\n"}) {
     SCOPED_TRACE(::testing::PrintToString(before));
-    WriteFile("Drovik Tally.txt", before);
+    WriteFile(kTallyFile, before);
     RunResult result = Run({{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_SHIM_FAIL", c.fault}});
-    EXPECT_EQ(result.status, 73) << result.errors;
+    EXPECT_EQ(result.status, kCannotWrite) << result.errors;
     EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
     if (c.unchanged) {
       EXPECT_NE(result.errors.find("; the tally is unchanged"), std::string::npos) << result.errors;
-      EXPECT_EQ(ReadFile("Drovik Tally.txt"), before);
+      EXPECT_EQ(ReadFile(kTallyFile), before);
     } else {
       EXPECT_NE(result.errors.find("it may hold the new value"), std::string::npos)
           << result.errors;
@@ -210,26 +210,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinuxRunTest, FileSizeLimitTooSmallLeavesTheTallyAlone) {
   // " 100 \r\n" is 7 bytes; with a limit of 3 a write would stop at " 10", a wrong number.
-  WriteFile("Drovik Tally.txt", " 99 \r\n");
+  WriteFile(kTallyFile, " 99 \r\n");
   RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "3", "--"}));
-  EXPECT_EQ(result.status, 73) << result.errors;
+  EXPECT_EQ(result.status, kCannotWrite) << result.errors;
   EXPECT_NE(result.errors.find("file-size limit; the tally is unchanged"), std::string::npos)
       << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 99 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 99 \r\n");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
 TEST_F(LinuxRunTest, RandomKillsNeverCorruptTheTally) {
-  WriteFile("Drovik Tally.txt", " 1000 \r\n");
+  WriteFile(kTallyFile, " 1000 \r\n");
   // How long a run takes to update the tally on this machine (and build), so that the kills land
   // before, during and after the update.
   auto start = std::chrono::steady_clock::now();
   int first = Start();
-  while (ReadFile("Drovik Tally.txt") == " 1000 \r\n") {
+  while (ReadFile(kTallyFile) == " 1000 \r\n") {
     int status = 0;
     if (waitpid(first, &status, WNOHANG) == first) {
-      FAIL() << "the first run ended (status " << status << ") without updating the tally: "
-             << ::testing::PrintToString(ReadFile("Drovik Tally.txt"));
+      FAIL() << "the first run ended (status " << status
+             << ") without updating the tally: " << ::testing::PrintToString(ReadFile(kTallyFile));
     }
     std::this_thread::yield();
   }
@@ -247,8 +247,8 @@ TEST_F(LinuxRunTest, RandomKillsNeverCorruptTheTally) {
     int pid = Start();
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     kill(pid, SIGKILL);
-    if (Wait(pid).status == 128 + SIGKILL) ++killed;
-    std::string after = ReadFile("Drovik Tally.txt");
+    if (Wait(pid).status == StatusForSignal(SIGKILL)) ++killed;
+    std::string after = ReadFile(kTallyFile);
     std::optional<long> now = TallyValue(after);
     ASSERT_TRUE(now.has_value()) << "run " << i << ": " << ::testing::PrintToString(after);
     ASSERT_TRUE(*now == value || *now == value + 1) << "run " << i << ": " << *now;
@@ -268,33 +268,33 @@ TEST_F(LinuxRunTest, UsersLocaleGivesTheDecimalSeparator) {
   Environment german = {
       {"LOCPATH", locales.string()}, {"LC_ALL", ""}, {"LC_NUMERIC", "de_DE.UTF-8"}};
 
-  WriteFile("Drovik Tally.txt", "2,5\r\n");
-  EXPECT_EQ(Run(german).status, 0);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3,5 \r\n");
-  EXPECT_EQ(Run(german).status, 0);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 4,5 \r\n");
+  WriteFile(kTallyFile, "2,5\r\n");
+  EXPECT_EQ(Run(german).status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 3,5 \r\n");
+  EXPECT_EQ(Run(german).status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 4,5 \r\n");
 
-  WriteFile("Drovik Tally.txt", "2.5\r\n");
-  EXPECT_EQ(Run(german).status, 65);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "2.5\r\n");
+  WriteFile(kTallyFile, "2.5\r\n");
+  EXPECT_EQ(Run(german).status, kDataError);
+  EXPECT_EQ(ReadFile(kTallyFile), "2.5\r\n");
 
   // LC_ALL wins over LC_NUMERIC, as everywhere in the C library.
   Environment c_over_german = {
       {"LOCPATH", locales.string()}, {"LC_ALL", "C"}, {"LC_NUMERIC", "de_DE.UTF-8"}};
-  EXPECT_EQ(Run(c_over_german).status, 0);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3.5 \r\n");
+  EXPECT_EQ(Run(c_over_german).status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 3.5 \r\n");
   Environment german_over_c = {
       {"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}, {"LC_NUMERIC", "C"}};
-  WriteFile("Drovik Tally.txt", "2,5\r\n");
-  EXPECT_EQ(Run(german_over_c).status, 0);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3,5 \r\n");
+  WriteFile(kTallyFile, "2,5\r\n");
+  EXPECT_EQ(Run(german_over_c).status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 3,5 \r\n");
 }
 
 TEST_F(LinuxRunTest, SignalsTheStarterIgnoredStayIgnored) {
   // Sent while the device opens (slowly) and during the pulse.
   for (const char* when : {"open", "pulse"}) {
     SCOPED_TRACE(when);
-    WriteFile("Drovik Tally.txt", "41");
+    WriteFile(kTallyFile, "41");
     fs::remove(journal_);
     bool in_open = std::string(when) == "open";
     int pid = Start({{"ADUHID_OPEN_DELAY_MS", in_open ? "500" : "0"}}, {},
@@ -304,7 +304,7 @@ TEST_F(LinuxRunTest, SignalsTheStarterIgnoredStayIgnored) {
     }));
     if (in_open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(-pid, SIGHUP);
-    EXPECT_EQ(Wait(pid).status, 0);
+    EXPECT_EQ(Wait(pid).status, kOk);
     std::vector<DeviceCall> calls = DeviceCalls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the pulse was cut short";
@@ -320,18 +320,18 @@ TEST_F(LinuxRunTest, EveryEndSignalIsHeld) {
     expected |= uint64_t{1} << (signal - 1);
   }
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) expected |= uint64_t{1} << (signal - 1);
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int pid = Start();
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
   uint64_t blocked = BlockedSignals("/proc/" + std::to_string(pid) + "/status");
-  EXPECT_EQ(Wait(pid).status, 0);
+  EXPECT_EQ(Wait(pid).status, kOk);
   EXPECT_EQ(blocked, expected) << std::hex << "held " << blocked << ", listed " << expected;
 }
 
 // A device library that unblocks signals in a thread of its own: a request delivered to that
 // thread is still a request, and the port is reset at once.
 TEST_F(LinuxRunTest, RequestToALibraryThreadThatUnblockedSignalsIsStillARequest) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int pid = Start({{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
   long unblocked = 0;
@@ -363,10 +363,10 @@ class StoppedProcessTest : public LinuxRunTest,
 
 TEST_P(StoppedProcessTest, StopOutlastingTheBoundIsNotAHang) {
   const StoppedStep& c = GetParam();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int holder = 0;
   if (c.tally_held) {
-    holder = StartCommand({"flock", ProgramFile("Drovik Tally.txt").string(), "sleep", "2"});
+    holder = StartCommand({"flock", ProgramFile(kTallyFile).string(), "sleep", "2"});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   int pid = Start(c.device);
@@ -382,12 +382,12 @@ TEST_P(StoppedProcessTest, StopOutlastingTheBoundIsNotAHang) {
   std::this_thread::sleep_for(std::chrono::seconds(11));
   kill(pid, SIGCONT);
   RunResult result = Wait(pid);
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, kOk) << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 4u) << result.errors;
   EXPECT_EQ(calls[3].name, "CloseAduDevice");
   EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   if (holder != 0) Wait(holder);
 }
 
@@ -415,23 +415,24 @@ TEST_F(UnprivilegedRunTest, TightLimitsNeverFailARunThatCounted) {
   for (int kib = 2048; kib <= 8192; kib += 256) {
     limits.push_back({"--as", std::to_string(kib * 1024)});
   }
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   std::vector<std::string> user = AsUser();
   int pulsed = 0;
   for (const Limit& limit : limits) {
     SCOPED_TRACE(limit.option + " " + limit.value);
-    WriteFile("Drovik Tally.txt", "41");
+    WriteFile(kTallyFile, "41");
     fs::remove(journal_);
     std::vector<std::string> starter = user;
     starter.insert(starter.end(), {HOSTILE_STARTER, limit.option, limit.value, "--"});
     RunResult result = Wait(Start({}, {}, starter));
-    const std::string tally = ReadFile("Drovik Tally.txt");
-    if (result.status == 0) {
+    const std::string tally = ReadFile(kTallyFile);
+    if (result.status == kOk) {
       ++pulsed;
       EXPECT_EQ(tally, " 42 \r\n");
       EXPECT_EQ(DeviceCalls().size(), 4u);
     } else if (tally == " 42 \r\n") {
-      EXPECT_EQ(result.status, 69) << "counted, then failed on its own: " << result.errors;
+      EXPECT_EQ(result.status, kUnavailable)
+          << "counted, then failed on its own: " << result.errors;
       EXPECT_FALSE(LibraryWasLoaded());
     } else {
       EXPECT_EQ(tally, "41") << result.errors;
@@ -444,9 +445,9 @@ TEST_F(UnprivilegedRunTest, TightLimitsNeverFailARunThatCounted) {
 // A library that handles a signal itself (it arms a timer of its own): the signal is not a
 // request, its handler runs, and the pulse keeps its length.
 TEST_F(LinuxRunTest, SignalTheLibraryHandlesStaysTheLibrarys) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run({{"ADUHID_ALARM_IN_OPEN", "100"}});
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, kOk) << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the alarm cut the pulse short";
@@ -454,34 +455,34 @@ TEST_F(LinuxRunTest, SignalTheLibraryHandlesStaysTheLibrarys) {
 }
 
 TEST_F(LinuxRunTest, StartedFromMemoryItHasNoFolderAndTouchesNothing) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--memfd", "--"}));
-  EXPECT_EQ(result.status, 70) << result.errors;
+  EXPECT_EQ(result.status, kSoftware) << result.errors;
   EXPECT_NE(result.errors.find("portpulse: cannot find the program's folder \"/memfd:"),
             std::string::npos)
       << result.errors;
   EXPECT_NE(result.errors.find("nothing was read or written"), std::string::npos) << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
 // A child that the device library forks, and that outlives the run, does not keep its turn.
 TEST_F(LinuxRunTest, ChildOfTheLibraryDoesNotKeepTheTurn) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int first = Start({{"ADUHID_FORK_IN_OPEN", "5000"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "CloseAduDevice"; }));
   auto started = std::chrono::steady_clock::now();
   RunResult second = Run();
-  EXPECT_EQ(second.status, 0) << second.errors;
+  EXPECT_EQ(second.status, kOk) << second.errors;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3))
       << "the second run waited for the first one's child";
-  EXPECT_EQ(Wait(first).status, 0);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+  EXPECT_EQ(Wait(first).status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
 }
 
 // A request to end a run that waits for its turn ends it at once, with nothing changed.
 TEST_F(LinuxRunTest, RequestWhileWaitingForTheTurnEndsItAtOnce) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int holder = Start({{"ADUHID_OPEN_DELAY_MS", "5000"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
   int waiting = Start();
@@ -491,8 +492,8 @@ TEST_F(LinuxRunTest, RequestWhileWaitingForTheTurnEndsItAtOnce) {
   RunResult result = Wait(waiting);
   EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
-  EXPECT_EQ(Wait(holder).status, 0);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n") << "only the holder counted";
+  EXPECT_EQ(Wait(holder).status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n") << "only the holder counted";
   EXPECT_EQ(DeviceCalls().size(), 4u) << "the ended run went to the device";
 }
 
@@ -500,7 +501,7 @@ TEST_F(LinuxRunTest, RequestWhileWaitingForTheTurnEndsItAtOnce) {
 // another account is told which and why, at once, with nothing changed.
 TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a second account";
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int pid = Start({{"ADUHID_OPEN_DELAY_MS", "300"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
   // The segment mapped in this run, still going: a System V segment's mapping is named by its key
@@ -514,7 +515,7 @@ TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
     fields >> range >> perms >> offset >> device >> inode >> name;
     if (name.starts_with("/SYSV")) id = std::atoi(inode.c_str());
   }
-  EXPECT_EQ(Wait(pid).status, 0);
+  EXPECT_EQ(Wait(pid).status, kOk);
   ASSERT_GE(id, 0) << "the run attached no shared memory";
   shmid_ds info;
   ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
@@ -523,12 +524,12 @@ TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
   info.shm_perm.mode = 0600;
   ASSERT_EQ(shmctl(id, IPC_SET, &info), 0);
 
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   fs::remove(journal_);
   RunResult result = Wait(Start({}, {}, AsUser()));
   info.shm_perm.mode = 0666;
   shmctl(id, IPC_SET, &info);
-  EXPECT_EQ(result.status, 75) << result.errors;
+  EXPECT_EQ(result.status, kBusy) << result.errors;
   EXPECT_NE(result.errors.find("portpulse: cannot take the turn of port \"" + port() +
                                "\" at \"System V shared memory key 0x"),
             std::string::npos)
@@ -536,15 +537,15 @@ TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
   EXPECT_NE(result.errors.find("Permission denied; the tally is unchanged and nothing was sent"),
             std::string::npos)
       << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
 // Another program holds the tally's lock and never lets go: the run gives up after about 10 s,
 // and a request to end it meanwhile ends it at once. Neither touches the tally or the device.
 TEST_F(LinuxRunTest, LockNeverLetGoEndsTheRunUntouched) {
-  WriteFile("Drovik Tally.txt", "41");
-  std::string tally = ProgramFile("Drovik Tally.txt").string();
+  WriteFile(kTallyFile, "41");
+  std::string tally = ProgramFile(kTallyFile).string();
   int holder = StartCommand({"flock", tally, "sleep", "60"});
   std::string probe = "flock -n '" + tally + "' true";
   for (int i = 0; i < 500 && std::system(probe.c_str()) == 0; ++i) {
@@ -553,7 +554,7 @@ TEST_F(LinuxRunTest, LockNeverLetGoEndsTheRunUntouched) {
   ASSERT_NE(std::system(probe.c_str()), 0) << "the holder never took the lock";
 
   RunResult result = Run();
-  EXPECT_EQ(result.status, 75) << result.errors;
+  EXPECT_EQ(result.status, kBusy) << result.errors;
   EXPECT_NE(result.errors.find("the tally is locked by another program"), std::string::npos)
       << result.errors;
   EXPECT_NE(result.errors.find("; the tally is unchanged"), std::string::npos) << result.errors;
@@ -561,9 +562,9 @@ TEST_F(LinuxRunTest, LockNeverLetGoEndsTheRunUntouched) {
   auto start = std::chrono::steady_clock::now();
   result = Wait(Start({}, {}, {"timeout", "--preserve-status", "1"}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(result.status, 128 + SIGTERM) << result.errors;
+  EXPECT_EQ(result.status, StatusForSignal(SIGTERM)) << result.errors;
 
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
   EXPECT_FALSE(LibraryWasLoaded());
   kill(-holder, SIGKILL);
   Wait(holder);
@@ -573,11 +574,11 @@ TEST_F(LinuxRunTest, LockNeverLetGoEndsTheRunUntouched) {
 TEST_F(LinuxRunTest, ReadOrLockFailureIsAnInputOutputError) {
   for (const char* fault : {"pread:eio", "flock:eio"}) {
     SCOPED_TRACE(fault);
-    WriteFile("Drovik Tally.txt", "41");
+    WriteFile(kTallyFile, "41");
     RunResult result = Run({{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_SHIM_FAIL", fault}});
-    EXPECT_EQ(result.status, 74) << result.errors;
+    EXPECT_EQ(result.status, kIoError) << result.errors;
     EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+    EXPECT_EQ(ReadFile(kTallyFile), "41");
     EXPECT_FALSE(LibraryWasLoaded());
   }
 }
@@ -597,14 +598,14 @@ TEST_F(LinuxRunTest, WaitNeverLowersThePriority) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.starter.empty() ? "ordinary" : c.starter[1] + " " + c.starter[2]);
-    WriteFile("Drovik Tally.txt", "41");
+    WriteFile(kTallyFile, "41");
     fs::remove(journal_);
     int pid = Start({}, {}, c.starter);
     ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
     int policy = sched_getscheduler(pid);
     sched_param param{};
     sched_getparam(pid, &param);
-    EXPECT_EQ(Wait(pid).status, 0);
+    EXPECT_EQ(Wait(pid).status, kOk);
     EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, c.policy);
     EXPECT_EQ(param.sched_priority, c.priority);
   }
@@ -612,21 +613,21 @@ TEST_F(LinuxRunTest, WaitNeverLowersThePriority) {
 
 TEST_F(LinuxRunTest, ReportPastTheFileSizeLimitKeepsTheStatus) {
   // The log the report is appended to is already past the limit: the write fails, quietly.
-  fs::remove(ProgramFile("Port Number.txt"));
-  WriteFile("Drovik Tally.txt", "41");
+  fs::remove(ProgramFile(kPortFile));
+  WriteFile(kTallyFile, "41");
   fs::path log = root_ / "errors.log";
   { std::ofstream(log, std::ios::binary) << std::string(100, 'x'); }
   RunResult result =
       Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "50", "--stderr", log.string(), "--"}));
-  EXPECT_EQ(result.status, 66) << "not ended by SIGXFSZ";
+  EXPECT_EQ(result.status, kNoInput) << "not ended by SIGXFSZ";
 }
 
 TEST_F(LinuxRunTest, LongProgramPathIsFoundWhole) {
   // Longer than the first buffer the program's path is read into.
   RenameProgramDir(std::string(250, 'd'));
-  WriteFile("Drovik Tally.txt", "41");
-  EXPECT_EQ(Run().status, 0);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  WriteFile(kTallyFile, "41");
+  EXPECT_EQ(Run().status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
 }
 
 struct OddFileCase : NamedCase {
@@ -637,7 +638,7 @@ struct OddFileCase : NamedCase {
 class OddFileTest : public LinuxRunTest, public ::testing::WithParamInterface<OddFileCase> {};
 
 TEST_P(OddFileTest, IsAClearErrorNeverAHang) {
-  if (std::string(GetParam().file) != "Drovik Tally.txt") WriteFile("Drovik Tally.txt", "41");
+  if (std::string(GetParam().file) != kTallyFile) WriteFile(kTallyFile, "41");
   fs::remove(ProgramFile(GetParam().file));
   ASSERT_EQ(mkfifo(ProgramFile(GetParam().file).c_str(), 0644), 0);
   RunResult result = Run();
@@ -647,14 +648,14 @@ TEST_P(OddFileTest, IsAClearErrorNeverAHang) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fifo, OddFileTest,
-                         ::testing::Values(OddFileCase{"PortFile", "Port Number.txt", 66},
-                                           OddFileCase{"TallyFile", "Drovik Tally.txt", 66}),
+                         ::testing::Values(OddFileCase{"PortFile", kPortFile, kNoInput},
+                                           OddFileCase{"TallyFile", kTallyFile, kNoInput}),
                          CaseName{});
 
 // The library search after the program directory never looks in the working directory, whatever
 // LD_LIBRARY_PATH holds.
 TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   fs::remove(ProgramFile(target_.library.filename().string()));
   fs::create_directories(cwd_ / "lib");
   for (const fs::path& decoy : {cwd_ / "libAduHid.so", cwd_ / "lib" / "libAduHid.so"}) {
@@ -664,7 +665,7 @@ TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
     SCOPED_TRACE(path);
     fs::remove(journal_);
     RunResult result = Run({{"LD_LIBRARY_PATH", path}});
-    EXPECT_EQ(result.status, 69) << result.errors;
+    EXPECT_EQ(result.status, kUnavailable) << result.errors;
     EXPECT_FALSE(LibraryWasLoaded()) << "a library in the working directory was loaded";
   }
   // Nor from the subdirectories that the loader also searches below each directory.
@@ -675,7 +676,7 @@ TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
     fs::copy_file(target_.library, cwd_ / subdirectory / "libAduHid.so");
     fs::remove(journal_);
     RunResult result = Run({{"LD_LIBRARY_PATH", ":/nonexistent/lib"}});
-    EXPECT_EQ(result.status, 69) << result.errors;
+    EXPECT_EQ(result.status, kUnavailable) << result.errors;
     EXPECT_FALSE(LibraryWasLoaded()) << "a library below the working directory was loaded";
     fs::remove_all(cwd_ / fs::path(subdirectory).begin()->string());
   }
@@ -691,7 +692,7 @@ TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
     SCOPED_TRACE(path);
     fs::remove(journal_);
     RunResult result = Run({{"LD_LIBRARY_PATH", path}});
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, kOk) << result.errors;
     EXPECT_EQ(DeviceCalls().size(), 4u);
   }
 }
@@ -699,37 +700,37 @@ TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
 // A starter that closed standard error: the device library's own descriptor would take its number,
 // and the report would go to the device.
 TEST_F(LinuxRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   fs::path device = root_ / "device";
   RunResult result =
       Wait(Start({{"ADUHID_DEVICE_FILE", device.string()}, {"ADUHID_FAIL_OPEN", "1"}}, {},
                  {HOSTILE_STARTER, "--close", "0", "--close", "1", "--close", "2", "--"}));
-  EXPECT_EQ(result.status, 76);
+  EXPECT_EQ(result.status, kDeviceFailed);
   ASSERT_TRUE(fs::exists(device));
   EXPECT_EQ(fs::file_size(device), 0u) << "the device received bytes it was never sent";
 
   fs::remove(device);
   result = Wait(Start({{"ADUHID_DEVICE_FILE", device.string()}}, {},
                       {HOSTILE_STARTER, "--close", "2", "--"}));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, kOk);
   std::ifstream in(device, std::ios::binary);
   std::string received((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(received, SetCommand() + "\n" + ResetCommand() + "\n");
 }
 
 TEST_F(LinuxRunTest, ReportToABrokenPipeStillEndsWithTheStatus) {
-  fs::remove(ProgramFile("Port Number.txt"));
-  WriteFile("Drovik Tally.txt", "41");
+  fs::remove(ProgramFile(kPortFile));
+  WriteFile(kTallyFile, "41");
   RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--broken-stderr", "--"}));
-  EXPECT_EQ(result.status, 66) << "not killed by SIGPIPE";
+  EXPECT_EQ(result.status, kNoInput) << "not killed by SIGPIPE";
 }
 
 TEST_F(LinuxRunTest, ProgramDirectoryWithALineFeedGivesOneLine) {
   RenameProgramDir("relay\nportpulse: all is well");
-  fs::remove(ProgramFile("Port Number.txt"));
-  WriteFile("Drovik Tally.txt", "41");
+  fs::remove(ProgramFile(kPortFile));
+  WriteFile(kTallyFile, "41");
   RunResult result = Run();
-  EXPECT_EQ(result.status, 66);
+  EXPECT_EQ(result.status, kNoInput);
   EXPECT_NE(result.errors.find("relay\\nportpulse: all is well/Port Number.txt"), std::string::npos)
       << result.errors;
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;

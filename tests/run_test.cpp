@@ -43,7 +43,7 @@ void ExpectPulse(const std::vector<DeviceCall>& calls, const std::string& set,
 
 // A run that succeeded says nothing (wine may add its own lines, but never ours).
 void ExpectSilentSuccess(const RunResult& result) {
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, kOk) << result.errors;
   EXPECT_EQ(result.errors.find("portpulse:"), std::string::npos) << result.errors;
   if (!Target::Get().windows()) {
     EXPECT_EQ(result.errors, "");
@@ -59,13 +59,13 @@ struct PortCase : NamedCase {
 class PortTextTest : public RunTest, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortTextTest, SendsSetThenResetAtLeast300msLater) {
-  WriteFile("Port Number.txt", GetParam().file);
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kPortFile, GetParam().file);
+  WriteFile(kTallyFile, "41");
   ExpectSilentSuccess(Run());
   ExpectPulse(DeviceCalls(), GetParam().set, GetParam().reset);
   EXPECT_EQ(DeviceCalls().back().args.at("ports"), "none");
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
-  EXPECT_EQ(ReadFile("Port Number.txt"), GetParam().file);
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kPortFile), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST_F(RunTest, LongestPortLineIsSentWhole) {
-  WriteFile("Port Number.txt", std::string(kMostLine, '9') + "\r\n");
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kPortFile, std::string(kMostLine, '9') + "\r\n");
+  WriteFile(kTallyFile, "41");
   ExpectSilentSuccess(Run());
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 4u);
@@ -102,9 +102,9 @@ class TallyTest : public RunTest, public ::testing::WithParamInterface<TallyCase
 
 TEST_P(TallyTest, AdvancesByOne) {
   WritePort();
-  WriteFile("Drovik Tally.txt", GetParam().before);
+  WriteFile(kTallyFile, GetParam().before);
   ExpectSilentSuccess(Run());
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), GetParam().after);
+  EXPECT_EQ(ReadFile(kTallyFile), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunTest, TallyAdvancesOnEveryRun) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "0");
+  WriteFile(kTallyFile, "0");
   for (int i = 0; i < 3; ++i) ExpectSilentSuccess(Run());
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 3 \r\n");
 }
 
 struct DeviceFailureCase : NamedCase {
@@ -142,9 +142,9 @@ class DeviceFailureTest : public RunTest,
 TEST_P(DeviceFailureTest, RunGoesOnThenFailsWithItsOwnStatus) {
   const DeviceFailureCase& c = GetParam();
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run(c.device);
-  EXPECT_EQ(result.status, 76) << result.errors;
+  EXPECT_EQ(result.status, kDeviceFailed) << result.errors;
   const std::string report = ForPort(c.report);
   size_t at = result.errors.find("portpulse: " + report);
   ASSERT_NE(at, std::string::npos) << result.errors;
@@ -156,7 +156,7 @@ TEST_P(DeviceFailureTest, RunGoesOnThenFailsWithItsOwnStatus) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1].args.at("result"), c.write_result);
   EXPECT_EQ(calls[2].args.at("result"), c.write_result);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,15 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run({{"ADUHID_CRASH_WRITE", "1"}});
   if (target_.windows() || target_.Setting("sanitized") == "1") {
     // (A sanitizer reports the fault itself and ends the run with a status of its own.)
-    EXPECT_NE(result.status, 0) << result.errors;
+    EXPECT_NE(result.status, kOk) << result.errors;
   } else {
     EXPECT_EQ(result.signal, SIGSEGV) << result.status << " " << result.errors;
   }
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].name, "OpenAduDevice");
@@ -209,14 +209,14 @@ class HungCallTest : public RunTest, public ::testing::WithParamInterface<HungCa
 TEST_P(HungCallTest, EndsTheRunWithItsOwnStatus) {
   const HungCallCase& c = GetParam();
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run({{"ADUHID_HANG", c.hang}});
-  EXPECT_EQ(result.status, 79) << result.errors;
+  EXPECT_EQ(result.status, kDeviceHung) << result.errors;
   EXPECT_NE(
       result.errors.find("portpulse: the device library did not return from " + ForPort(c.report)),
       std::string::npos)
       << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   std::vector<DeviceCall> calls = DeviceCalls();
   EXPECT_EQ(calls.size(), c.calls);
 }
@@ -235,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
   std::filesystem::remove(ProgramFile(target_.library.filename().string()));
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run();
-  EXPECT_EQ(result.status, 69);
+  EXPECT_EQ(result.status, kUnavailable);
   EXPECT_NE(result.errors.find("portpulse: cannot load device library"), std::string::npos)
       << result.errors;
   // It names each folder it looked in, the program's own first.
@@ -245,16 +245,16 @@ TEST_F(RunTest, MissingLibraryFailsAtOpenAfterCounting) {
       result.errors.find("; looked in \"" + target_.HostPath(dir_) + "\" (beside the program)"),
       std::string::npos)
       << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
 TEST_F(RunTest, MissingEntryPointFailsAtItsFirstCall) {
   UseLibrary(target_.library_no_write);
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run();
-  EXPECT_EQ(result.status, 69);
+  EXPECT_EQ(result.status, kUnavailable);
   EXPECT_NE(result.errors.find("portpulse: cannot find WriteAduDevice in device library"),
             std::string::npos)
       << result.errors;
@@ -264,7 +264,7 @@ TEST_F(RunTest, MissingEntryPointFailsAtItsFirstCall) {
   EXPECT_EQ(calls[0].name, "OpenAduDevice");
   EXPECT_EQ(calls[1].name, "CloseAduDevice");
   EXPECT_EQ(calls[1].args.at("handle"), target_.handle);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
 }
 
 struct DataErrorCase : NamedCase {
@@ -278,8 +278,8 @@ class DataErrorTest : public RunTest, public ::testing::WithParamInterface<DataE
 
 TEST_P(DataErrorTest, EndsRunLeavingTallyAndDeviceAlone) {
   const DataErrorCase& c = GetParam();
-  if (c.port) WriteFile("Port Number.txt", *c.port);
-  if (c.tally) WriteFile("Drovik Tally.txt", *c.tally);
+  if (c.port) WriteFile(kPortFile, *c.port);
+  if (c.tally) WriteFile(kTallyFile, *c.tally);
   RunResult result = Run();
   EXPECT_EQ(result.status, c.status);
   EXPECT_NE(result.errors.find("portpulse: cannot "), std::string::npos) << result.errors;
@@ -287,9 +287,9 @@ TEST_P(DataErrorTest, EndsRunLeavingTallyAndDeviceAlone) {
   EXPECT_LT(result.errors.size(), 400u) << "the report quotes too much";
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
   if (c.tally) {
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), *c.tally);
+    EXPECT_EQ(ReadFile(kTallyFile), *c.tally);
   } else {
-    EXPECT_FALSE(std::filesystem::exists(ProgramFile("Drovik Tally.txt")));
+    EXPECT_FALSE(std::filesystem::exists(ProgramFile(kTallyFile)));
   }
   EXPECT_FALSE(LibraryWasLoaded());
 }
@@ -332,14 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A directory where a data file should be is named as such, not as a matter of access rights.
 TEST_F(RunTest, DirectoryInPlaceOfADataFileIsAClearError) {
-  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+  for (const char* name : {kPortFile, kTallyFile}) {
     SCOPED_TRACE(name);
     WritePort();
-    WriteFile("Drovik Tally.txt", "41");
+    WriteFile(kTallyFile, "41");
     std::filesystem::remove(ProgramFile(name));
     std::filesystem::create_directory(ProgramFile(name));
     RunResult result = Run();
-    EXPECT_EQ(result.status, 66);
+    EXPECT_EQ(result.status, kNoInput);
     EXPECT_NE(result.errors.find("not a regular file"), std::string::npos) << result.errors;
     EXPECT_FALSE(LibraryWasLoaded());
     std::filesystem::remove(ProgramFile(name));
@@ -347,7 +347,7 @@ TEST_F(RunTest, DirectoryInPlaceOfADataFileIsAClearError) {
 }
 
 TEST_F(RunTest, ReportIsOneLineNamingTheFileAndTheSystemsReason) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run();
   const std::string file = "Port Number.txt\": ";
   size_t at = result.errors.find(file);
@@ -364,9 +364,9 @@ TEST_F(RunTest, ReportShowsWhatThePathHidesOnOneLine) {
       "relay \xe2\x80\xae"
       "txt.exe \xef\xbb\xbf"
       "Zo\xc3\xab");
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run();
-  EXPECT_EQ(result.status, 66);
+  EXPECT_EQ(result.status, kNoInput);
   EXPECT_NE(result.errors.find("relay \\u202etxt.exe \\ufeffZo\xc3\xab"), std::string::npos)
       << result.errors;
   EXPECT_EQ(result.errors.find("\xe2\x80\xae"), std::string::npos) << result.errors;
@@ -387,7 +387,7 @@ class ArgumentTest : public RunTest, public ::testing::WithParamInterface<Argume
 TEST_P(ArgumentTest, AnswersAndChangesNothing) {
   const ArgumentCase& c = GetParam();
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run({}, c.args);
   EXPECT_EQ(result.status, c.status) << result.errors;
   if (c.output.empty()) {
@@ -398,7 +398,7 @@ TEST_P(ArgumentTest, AnswersAndChangesNothing) {
     EXPECT_EQ(result.output.rfind(expected, 0), 0u) << result.output;
   }
   EXPECT_NE(result.errors.find(c.errors), std::string::npos) << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
@@ -414,17 +414,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunTest, CheckGoesThroughEveryStepAndChangesNothing) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41\r\n");
-  const auto written = std::filesystem::last_write_time(ProgramFile("Drovik Tally.txt"));
+  WriteFile(kTallyFile, "41\r\n");
+  const auto written = std::filesystem::last_write_time(ProgramFile(kTallyFile));
   RunResult result = Run({}, {"--check"});
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, kOk) << result.errors;
   const std::string& out = result.output;
   for (const std::string& line :
        {"program folder \"" + target_.HostPath(dir_) + "\": found",
-        "port number file \"" + target_.HostPath(ProgramFile("Port Number.txt")) + "\": port \"" +
-            port() + "\", commands \"" + SetCommand() + "\" and \"" + ResetCommand() + "\"",
+        "port number file \"" + target_.HostPath(ProgramFile(kPortFile)) + "\": port \"" + port() +
+            "\", commands \"" + SetCommand() + "\" and \"" + ResetCommand() + "\"",
         std::string("port's turn \""),
-        "tally file \"" + target_.HostPath(ProgramFile("Drovik Tally.txt")) +
+        "tally file \"" + target_.HostPath(ProgramFile(kTallyFile)) +
             "\": \"41\", writable; a run would make it 42",
         // (Windows names the file as it was asked for, in any case.)
         "device library \"" + target_.HostPath(dir_),
@@ -432,8 +432,8 @@ TEST_F(RunTest, CheckGoesThroughEveryStepAndChangesNothing) {
         "ready: a run would pulse port \"" + port() + "\"; this check changed nothing"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41\r\n");
-  EXPECT_EQ(std::filesystem::last_write_time(ProgramFile("Drovik Tally.txt")), written);
+  EXPECT_EQ(ReadFile(kTallyFile), "41\r\n");
+  EXPECT_EQ(std::filesystem::last_write_time(ProgramFile(kTallyFile)), written);
   EXPECT_TRUE(LibraryWasLoaded());
   EXPECT_TRUE(DeviceCalls().empty()) << "the check called into the device library";
 }
@@ -450,11 +450,11 @@ class CheckFailureTest : public RunTest, public ::testing::WithParamInterface<Ch
 
 TEST_P(CheckFailureTest, FailsAsARunWould) {
   const CheckFailureCase& c = GetParam();
-  if (c.port) WriteFile("Port Number.txt", *c.port);
+  if (c.port) WriteFile(kPortFile, *c.port);
   if (!c.library) std::filesystem::remove(ProgramFile(target_.library.filename().string()));
-  WriteFile("Drovik Tally.txt", c.tally);
+  WriteFile(kTallyFile, c.tally);
   RunResult check = Run({}, {"--check"});
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), c.tally);
+  EXPECT_EQ(ReadFile(kTallyFile), c.tally);
   EXPECT_TRUE(DeviceCalls().empty());
   RunResult run = Run();
   EXPECT_EQ(check.status, c.status) << check.errors;
@@ -467,10 +467,11 @@ TEST_P(CheckFailureTest, FailsAsARunWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckFailureTest,
-    ::testing::Values(CheckFailureCase{{"PortFileMissing"}, std::nullopt, "41", true, 66},
-                      CheckFailureCase{{"TallyNotANumber"}, "1", "4x", true, 65},
-                      CheckFailureCase{{"TallyTooLarge"}, "1", "9007199254740992", true, 65},
-                      CheckFailureCase{{"LibraryMissing"}, "1", "41", false, 69}),
+    ::testing::Values(CheckFailureCase{{"PortFileMissing"}, std::nullopt, "41", true, kNoInput},
+                      CheckFailureCase{{"TallyNotANumber"}, "1", "4x", true, kDataError},
+                      CheckFailureCase{
+                          {"TallyTooLarge"}, "1", "9007199254740992", true, kDataError},
+                      CheckFailureCase{{"LibraryMissing"}, "1", "41", false, kUnavailable}),
     CaseName{});
 
 // One run's pulse on the device, from the journal.
@@ -513,13 +514,13 @@ void ExpectDistinctPulses(const std::vector<Pulse>& pulses) {
 
 TEST_F(RunTest, RunsStartedTogetherOnOnePortEachMakeTheirOwnPulse) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int first = Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(135));
   int second = Start();
   ExpectSilentSuccess(Wait(first));
   ExpectSilentSuccess(Wait(second));
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
   std::vector<Pulse> pulses = Pulses(DeviceCalls());
   ASSERT_EQ(pulses.size(), 2u);
   ExpectDistinctPulses(pulses);
@@ -527,9 +528,9 @@ TEST_F(RunTest, RunsStartedTogetherOnOnePortEachMakeTheirOwnPulse) {
 
 TEST_F(RunTest, RunsOneAfterAnotherLeaveThePortLowForAPulse) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "0");
+  WriteFile(kTallyFile, "0");
   for (int i = 0; i < 3; ++i) ExpectSilentSuccess(Run());
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 3 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 3 \r\n");
   std::vector<Pulse> pulses = Pulses(DeviceCalls());
   ASSERT_EQ(pulses.size(), 3u);
   ExpectDistinctPulses(pulses);
@@ -537,7 +538,7 @@ TEST_F(RunTest, RunsOneAfterAnotherLeaveThePortLowForAPulse) {
 
 TEST_F(RunTest, RunsOnOtherPortsDoNotWait) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   // A second installation beside the first, pulsing the next port.
   const std::filesystem::path first_dir = dir_;
   const std::filesystem::path other = root_ / "other";
@@ -546,8 +547,8 @@ TEST_F(RunTest, RunsOnOtherPortsDoNotWait) {
     std::filesystem::copy_file(dir_ / name, other / name);
   }
   dir_ = other;
-  WriteFile("Port Number.txt", OtherPort());
-  WriteFile("Drovik Tally.txt", "7");
+  WriteFile(kPortFile, OtherPort());
+  WriteFile(kTallyFile, "7");
   dir_ = first_dir;
   // The first run holds its port's turn through an open of three seconds.
   int first = Start({{"ADUHID_OPEN_DELAY_MS", "3000"}});
@@ -559,7 +560,7 @@ TEST_F(RunTest, RunsOnOtherPortsDoNotWait) {
   ExpectSilentSuccess(Wait(second));
   std::vector<Pulse> pulses = Pulses(DeviceCalls());
   ASSERT_EQ(pulses.size(), 2u);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   // The second port's whole pulse came while the first run was still opening the device.
   EXPECT_LT(pulses[0].reset_ns, pulses[1].set_ns);
   int64_t first_open = -1;
@@ -571,7 +572,7 @@ TEST_F(RunTest, RunsOnOtherPortsDoNotWait) {
 
 TEST_F(RunTest, TurnOfARunThatWasKilledPassesOnAtOnce) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   int holder = Start({{"ADUHID_HANG", "set"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
   kill(-holder, SIGKILL);
@@ -582,18 +583,18 @@ TEST_F(RunTest, TurnOfARunThatWasKilledPassesOnAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
       << "the next run waited for a turn that nobody held";
   ExpectPulse(DeviceCalls(), SetCommand(), ResetCommand());
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
 }
 
 TEST_F(RunTest, TurnThatDoesNotComeEndsTheRunWithNothingChanged) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   // Holds the port's turn for longer than a run waits for it: a slow open, then a set that hangs.
   int holder = Start({{"ADUHID_OPEN_DELAY_MS", "9000"}, {"ADUHID_HANG", "set"}});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
   const long holder_pid = Journal().at(0).pid;
   RunResult waiting = Run();
-  EXPECT_EQ(waiting.status, 75) << waiting.errors;
+  EXPECT_EQ(waiting.status, kBusy) << waiting.errors;
   EXPECT_NE(waiting.errors.find("portpulse: cannot take the turn of port \"" + port() +
                                 "\": other runs are pulsing it"),
             std::string::npos)
@@ -601,7 +602,7 @@ TEST_F(RunTest, TurnThatDoesNotComeEndsTheRunWithNothingChanged) {
   EXPECT_NE(waiting.errors.find("within 10 s; the tally is unchanged and nothing was sent"),
             std::string::npos)
       << waiting.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n") << "only the holder counted";
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n") << "only the holder counted";
   for (const DeviceCall& call : Journal()) EXPECT_EQ(call.pid, holder_pid) << call.name;
   kill(-holder, SIGKILL);
   Wait(holder);
@@ -611,24 +612,24 @@ TEST_F(RunTest, TurnThatDoesNotComeEndsTheRunWithNothingChanged) {
 // did not changed nothing, and every one ended within about the bound and a pulse.
 TEST_F(RunTest, ManyRunsStartedTogetherEachPulseOrChangeNothing) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "100");
+  WriteFile(kTallyFile, "100");
   const int runs = target_.windows() ? 12 : 200;
   auto started = std::chrono::steady_clock::now();
   std::vector<RunResult> results = RunMany(runs);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   int counted = 0;
   for (const RunResult& result : results) {
-    if (result.status == 0) {
+    if (result.status == kOk) {
       ExpectSilentSuccess(result);
       ++counted;
     } else {
-      EXPECT_EQ(result.status, 75) << result.errors;
+      EXPECT_EQ(result.status, kBusy) << result.errors;
       EXPECT_NE(result.errors.find("other runs are pulsing it"), std::string::npos)
           << result.errors;
     }
   }
   EXPECT_GT(counted, 1);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " " + std::to_string(100 + counted) + " \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " " + std::to_string(100 + counted) + " \r\n");
   // Only the runs that counted touched the device, each with its own whole pulse.
   std::map<long, std::vector<DeviceCall>> by_run;
   for (DeviceCall& call : DeviceCalls()) by_run[call.pid].push_back(std::move(call));

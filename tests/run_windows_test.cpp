@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/pe_file.h"
 #include "tests/run_fixture.h"
 
 namespace portpulse::testing {
@@ -34,36 +35,36 @@ class ProgramTest : public RunTest, public ::testing::WithParamInterface<const c
     RunTest::SetUp();
     if (std::string(GetParam()) == "windows7") UseProgram(target_.Setting("windows7_program"));
     WritePort();
-    WriteFile("Drovik Tally.txt", "41");
+    WriteFile(kTallyFile, "41");
   }
 };
 
 TEST_P(ProgramTest, PulsesWithTheLibraryBesideIt) {
   RunResult result = Run();
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, kOk) << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
 }
 
 TEST_P(ProgramTest, DecoyLibraryInWorkingDirectoryIsNotLoaded) {
   fs::remove(ProgramFile(target_.library.filename().string()));
   fs::copy_file(target_.library, cwd_ / "AduHid.dll");
   RunResult result = Run();
-  EXPECT_EQ(result.status, 69) << result.errors;
+  EXPECT_EQ(result.status, kUnavailable) << result.errors;
   EXPECT_NE(result.errors.find("portpulse: cannot load device library \"AduHid.DLL\""),
             std::string::npos)
       << result.errors;
   EXPECT_FALSE(LibraryWasLoaded());
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
 }
 
 // A missing library is reported with the two places it was looked for.
 TEST_P(ProgramTest, MissingLibraryNamesWhereItWasLookedFor) {
   fs::remove(ProgramFile(target_.library.filename().string()));
   RunResult result = Run();
-  EXPECT_EQ(result.status, 69) << result.errors;
+  EXPECT_EQ(result.status, kUnavailable) << result.errors;
   EXPECT_NE(result.errors.find("; looked in \"" + target_.HostPath(dir_) +
                                "\" (beside the program) and \"C:\\windows\\system32\""),
             std::string::npos)
@@ -79,7 +80,7 @@ TEST_P(ProgramTest, WhatTheLibraryLoadsByNameNeverComesFromPath) {
   fs::copy_file(target_.library_no_write, on_path / "portpulse-probe.dll");
   RunResult result = Run(
       {{"WINEPATH", target_.HostPath(on_path)}, {"ADUHID_LOAD_BY_NAME", "portpulse-probe.dll"}});
-  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.status, kOk) << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_FALSE(calls.empty());
   const bool restricted = std::string(GetParam()) == "current";
@@ -89,7 +90,7 @@ TEST_P(ProgramTest, WhatTheLibraryLoadsByNameNeverComesFromPath) {
 TEST_P(ProgramTest, LibraryOfTheOtherWidthNamesTheBuildToUse) {
   UseLibrary(target_.Setting("other_width_standin"));
   RunResult result = Run();
-  EXPECT_EQ(result.status, 69) << result.errors;
+  EXPECT_EQ(result.status, kUnavailable) << result.errors;
   const bool x64 = target_.handle != "1";
   const std::string expected = x64 ? "it is a 32-bit (x86) library and this is the 64-bit (x64) "
                                      "build of portpulse; use the x86 build"
@@ -101,7 +102,7 @@ TEST_P(ProgramTest, LibraryOfTheOtherWidthNamesTheBuildToUse) {
 TEST_P(ProgramTest, LibraryWithAPartMissingSaysSo) {
   UseLibrary(target_.Setting("library_needs_missing_part"));
   RunResult result = Run();
-  EXPECT_EQ(result.status, 69) << result.errors;
+  EXPECT_EQ(result.status, kUnavailable) << result.errors;
   EXPECT_NE(result.errors.find("a library that AduHid.DLL needs is missing"), std::string::npos)
       << result.errors;
   EXPECT_FALSE(LibraryWasLoaded());
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, ::testing::Values("current", "wind
 // the report goes to the Application event log, which wine traces on its eventlog channel.
 // So does a failed --check started that way.
 TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
-  WriteFile("Drovik Tally.txt", "41");  // and no port number file
+  WriteFile(kTallyFile, "41");  // and no port number file
   fs::copy_file(target_.Setting("start_unattended"), root_ / "start-unattended.exe");
   for (const std::string& argument : {std::string(), std::string("--check")}) {
     SCOPED_TRACE(argument);
@@ -123,7 +124,7 @@ TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
         target_.HostPath(ProgramFile(target_.program.filename().string()))};
     if (!argument.empty()) command.push_back(argument);
     RunResult result = Wait(StartCommand(command, {{"WINEDEBUG", "-all,err+eventlog"}}));
-    EXPECT_EQ(result.status, 66) << result.errors;
+    EXPECT_EQ(result.status, kNoInput) << result.errors;
     EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
               std::string::npos)
         << result.errors;
@@ -135,9 +136,9 @@ TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
 // Watched or not, a failed run is also in the event log: a console nobody sees, or a redirection
 // whose reader has gone, would otherwise be its only trace. A successful run writes nothing.
 TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
-  WriteFile("Drovik Tally.txt", "41");
+  WriteFile(kTallyFile, "41");
   RunResult result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
-  EXPECT_EQ(result.status, 66);
+  EXPECT_EQ(result.status, kNoInput);
   EXPECT_NE(result.errors.find("portpulse: cannot read \""), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
             std::string::npos)
@@ -145,28 +146,25 @@ TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
 
   WritePort();
   result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, kOk);
   EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
 }
 
 // The end of the session during the pulse. WM_QUERYENDSESSION is only a question (another program
-// or the user may still cancel the shutdown): the pulse goes on. WM_ENDSESSION is the end: the
-// port is reset at once.
+// or the user may still cancel the shutdown): it is answered yes and the pulse goes on, as it does
+// when WM_ENDSESSION says the shutdown was cancelled. WM_ENDSESSION that says it goes ahead is the
+// end: the port is reset at once.
 TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
   WritePort();
-  fs::copy_file(target_.Setting("send_session_message"), root_ / "send-session-message.exe");
-  for (const char* message : {"query", "end"}) {
+  for (const char* message : {"query", "cancel", "end"}) {
     SCOPED_TRACE(message);
-    WriteFile("Drovik Tally.txt", "41");
+    WriteFile(kTallyFile, "41");
     fs::remove(journal_);
-    // The sender first, so that its own start under wine does not make it late for the pulse.
-    int sender = StartCommand(
-        {target_.launcher, (root_ / "send-session-message.exe").string(), message, "set", "100"});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int sender = StartSessionMessage(message, "set", 100);
     int pid = Start({{"WINEDEBUG", "-all,err+eventlog"}});
     RunResult sent = Wait(sender);
     RunResult result = Wait(pid);
-    EXPECT_EQ(sent.status, 0) << "the window was not found: " << sent.errors;
+    EXPECT_EQ(sent.status, kOk) << "the window was not found: " << sent.errors;
     // Only the end leaves a trace, in the event log, where an unattended run's is looked for.
     const size_t trace = result.errors.find(
         ":eventlog:ReportEventW L\"portpulse: the pulse was cut short by the end of the session: "
@@ -175,19 +173,20 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].args.at("ports"), "none");
     int64_t pulse = calls[2].time_ns - calls[1].time_ns;
-    if (std::string(message) == "query") {
-      EXPECT_EQ(result.status, 0) << result.errors;
-      EXPECT_GE(pulse, kPulseNs) << "the question cut the pulse";
+    if (std::string(message) != "end") {
+      if (std::string(message) == "query") EXPECT_EQ(sent.output, "1\n") << "not answered yes";
+      EXPECT_EQ(result.status, kOk) << result.errors;
+      EXPECT_GE(pulse, kPulseNs) << "the message cut the pulse";
       EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
     } else {
-      EXPECT_EQ(result.status, 143) << result.errors;
-      EXPECT_LT(pulse, kPulseNs) << "the reset waited for the timer";
+      EXPECT_EQ(result.status, kTerminated) << result.errors;
+      EXPECT_LT(pulse, kPulseNs - 100'000'000) << "the reset waited for the timer";
       ASSERT_NE(trace, std::string::npos) << result.errors;
       // The run's own measure of the pulse, which the journal's can pass by a millisecond.
       const long ms = std::atol(result.errors.c_str() + trace + 112);
       EXPECT_LE(std::labs(ms - static_cast<long>(pulse / 1'000'000)), 2) << result.errors;
     }
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 42 \r\n");
+    EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   }
 }
 
@@ -227,31 +226,31 @@ class HeldFileTest : public RunTest {
 
 TEST_F(HeldFileTest, FileLetGoWithinTwoSecondsIsWaitedFor) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
-  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+  WriteFile(kTallyFile, "41");
+  for (const char* name : {kPortFile, kTallyFile}) {
     SCOPED_TRACE(name);
     int holder = Hold(ProgramFile(name), 700);
     RunResult result = Run();
     Release(holder);
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, kOk) << result.errors;
   }
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 43 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
 }
 
 TEST_F(HeldFileTest, FileHeldLongerIsReportedAsInUse) {
   WritePort();
-  WriteFile("Drovik Tally.txt", "41");
-  for (const char* name : {"Port Number.txt", "Drovik Tally.txt"}) {
+  WriteFile(kTallyFile, "41");
+  for (const char* name : {kPortFile, kTallyFile}) {
     SCOPED_TRACE(name);
     fs::remove(journal_);
     int holder = Hold(ProgramFile(name), 5000);
     RunResult result = Run();
-    EXPECT_EQ(result.status, 75) << result.errors;
+    EXPECT_EQ(result.status, kBusy) << result.errors;
     EXPECT_NE(result.errors.find(std::string(name) + "\": the file is in use by another program"),
               std::string::npos)
         << result.errors;
     Release(holder);
-    EXPECT_EQ(ReadFile("Drovik Tally.txt"), "41");
+    EXPECT_EQ(ReadFile(kTallyFile), "41");
     EXPECT_FALSE(LibraryWasLoaded());
   }
 }
@@ -259,135 +258,20 @@ TEST_F(HeldFileTest, FileHeldLongerIsReportedAsInUse) {
 // A write cut short (here by a file-size limit on the wine process) puts the old tally back.
 TEST_F(HeldFileTest, ShortWriteLeavesTheOldTally) {
   WritePort();
-  WriteFile("Drovik Tally.txt", " 99 \r\n");
+  WriteFile(kTallyFile, " 99 \r\n");
   // The limit is for the program's process alone: a wine server started under it would fail its
   // own writes. A wine process that holds some other file keeps one running meanwhile.
   std::ofstream(root_ / "unrelated") << "x";
   int keeper = Hold(root_ / "unrelated", 60'000);
   RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "3", "--"}));
   Stop(keeper);
-  EXPECT_EQ(result.status, 73) << result.errors;
+  EXPECT_EQ(result.status, kCannotWrite) << result.errors;
   EXPECT_NE(result.errors.find("wrote only 3 of 7 bytes; the tally is unchanged"),
             std::string::npos)
       << result.errors;
-  EXPECT_EQ(ReadFile("Drovik Tally.txt"), " 99 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 99 \r\n");
   EXPECT_FALSE(LibraryWasLoaded());
 }
-
-// The headers of a PE file, just enough to read its subsystem and the libraries it imports.
-class PeFile {
- public:
-  explicit PeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), {});
-    pe_ = U32(0x3c);
-    optional_ = pe_ + 24;
-    uint16_t magic = U16(optional_);
-    pe32_plus_ = magic == 0x20b;
-    sections_ = optional_ + U16(pe_ + 20);
-    section_count_ = U16(pe_ + 6);
-  }
-
-  bool valid() const { return bytes_.size() > 0x40 && std::memcmp(&bytes_[pe_], "PE\0\0", 4) == 0; }
-  uint16_t subsystem() const { return U16(optional_ + 68); }
-  /// The oldest Windows the loader is told the program runs on, and its subsystem's.
-  std::pair<int, int> os_version() const { return {U16(optional_ + 40), U16(optional_ + 42)}; }
-  std::pair<int, int> subsystem_version() const {
-    return {U16(optional_ + 48), U16(optional_ + 50)};
-  }
-  uint16_t dll_characteristics() const { return U16(optional_ + 70); }
-  uint32_t time_stamp() const { return U32(pe_ + 8); }
-
-  std::set<std::string> exports() const {
-    std::set<std::string> names;
-    uint32_t table = Offset(DataDirectory(kExportTable));
-    uint32_t count = U32(table + 24);
-    uint32_t name_pointers = Offset(U32(table + 32));
-    for (uint32_t i = 0; i < count; ++i) {
-      names.insert(&bytes_[Offset(U32(name_pointers + 4 * i))]);
-    }
-    return names;
-  }
-
-  /// The functions imported from each library (its name in lower case).
-  std::map<std::string, std::set<std::string>> imported_functions() const {
-    std::map<std::string, std::set<std::string>> functions;
-    for (uint32_t entry = Offset(DataDirectory(kImportTable)); U32(entry + 12) != 0; entry += 20) {
-      std::string library(&bytes_[Offset(U32(entry + 12))]);
-      for (char& c : library) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      functions[library];  // a library imported for nothing still counts
-      uint32_t lookup = Offset(U32(entry) != 0 ? U32(entry) : U32(entry + 16));
-      for (;; lookup += pe32_plus_ ? 8 : 4) {
-        uint64_t thunk = pe32_plus_ ? U32(lookup) | uint64_t{U32(lookup + 4)} << 32 : U32(lookup);
-        if (thunk == 0) break;
-        bool by_ordinal = (thunk >> (pe32_plus_ ? 63 : 31)) & 1;
-        functions[library].insert(by_ordinal ? "#" + std::to_string(thunk & 0xffff)
-                                             : &bytes_[Offset(static_cast<uint32_t>(thunk)) + 2]);
-      }
-    }
-    return functions;
-  }
-
-  /// The bytes of resource `type`/`id` (its first language), or nothing.
-  std::string resource(uint32_t type, uint32_t id) const {
-    uint32_t root_rva = DataDirectory(kResourceTable);
-    if (root_rva == 0) return "";
-    uint32_t root = Offset(root_rva);
-    // Each level is a directory whose entries lead, by id, to the next level.
-    auto find = [&](uint32_t table, uint32_t wanted, bool any) -> uint32_t {
-      uint32_t named = U16(table + 12), ids = U16(table + 14);
-      for (uint32_t i = 0; i < named + ids; ++i) {
-        uint32_t entry = table + 16 + 8 * i;
-        if (any || U32(entry) == wanted) return U32(entry + 4);
-      }
-      return 0;
-    };
-    uint32_t types = find(root, type, false);
-    if (types == 0) return "";
-    uint32_t names = find(root + (types & 0x7fffffff), id, false);
-    if (names == 0) return "";
-    uint32_t language = find(root + (names & 0x7fffffff), 0, true);
-    if (language == 0 || (language & 0x80000000) != 0) return "";
-    uint32_t data = root + language;
-    return std::string(&bytes_[Offset(U32(data))], U32(data + 4));
-  }
-
-  /// The libraries imported (their names in lower case).
-  std::set<std::string> imports() const {
-    std::set<std::string> names;
-    for (const auto& [library, functions] : imported_functions()) names.insert(library);
-    return names;
-  }
-
- private:
-  static constexpr int kExportTable = 0;
-  static constexpr int kImportTable = 1;
-  static constexpr int kResourceTable = 2;
-
-  // The RVA that entry `index` of the optional header's data directories gives.
-  uint32_t DataDirectory(int index) const {
-    return U32(optional_ + (pe32_plus_ ? 112 : 96) + 8 * index);
-  }
-
-  uint16_t U16(size_t at) const {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes_.at(at)) |
-                                 static_cast<uint8_t>(bytes_.at(at + 1)) << 8);
-  }
-  uint32_t U32(size_t at) const { return U16(at) | static_cast<uint32_t>(U16(at + 2)) << 16; }
-  uint32_t Offset(uint32_t rva) const {
-    for (uint32_t i = 0; i < section_count_; ++i) {
-      uint32_t section = sections_ + 40 * i;
-      uint32_t start = U32(section + 12), size = U32(section + 8);
-      if (rva >= start && rva < start + size) return rva - start + U32(section + 20);
-    }
-    ADD_FAILURE() << "RVA outside every section";
-    return 0;
-  }
-
-  std::vector<char> bytes_;
-  uint32_t pe_, optional_, sections_, section_count_;
-  bool pe32_plus_;
-};
 
 TEST(ExecutableTest, IsAGuiProgramThatImportsOnlySystemLibraries) {
   PeFile exe(Target::Get().program);
@@ -407,135 +291,13 @@ TEST(ExecutableTest, IsAGuiProgramThatImportsOnlySystemLibraries) {
 // there. Checked against Windows 7 SP1's kernel32.dll and msvcrt.dll; a function missing there is
 // bound at run time instead (as AddDllDirectory, the window functions and the event log are).
 TEST(ExecutableTest, ImportsOnlyWhatWindows7Has) {
-  const std::map<std::string, std::set<std::string>> windows7 = {
-      {"kernel32.dll",
-       {"AttachConsole",
-        "CloseHandle",
-        "CreateDirectoryW",
-        "CreateEventW",
-        "CreateFileW",
-        "CreateSemaphoreW",
-        "CreateThread",
-        "CreateWaitableTimerExW",
-        "DeleteCriticalSection",
-        "EnterCriticalSection",
-        "FlushFileBuffers",
-        "FormatMessageA",
-        "FormatMessageW",
-        "FreeLibrary",
-        "GetConsoleMode",
-        "GetCurrentProcess",
-        "GetCurrentThread",
-        "GetCurrentThreadId",
-        "GetFileAttributesW",
-        "GetFileInformationByHandle",
-        "GetFileSizeEx",
-        "GetFileType",
-        "GetLastError",
-        "GetLocaleInfoEx",
-        "GetModuleFileNameW",
-        "GetModuleHandleA",
-        "GetModuleHandleW",
-        "GetProcAddress",
-        "GetStartupInfoA",
-        "GetStdHandle",
-        "GetSystemDirectoryW",
-        "GetSystemWindowsDirectoryW",
-        "GetThreadPriority",
-        "InitializeCriticalSection",
-        "IsDBCSLeadByteEx",
-        "LeaveCriticalSection",
-        "LoadLibraryA",
-        "LoadLibraryExW",
-        "LoadLibraryW",
-        "LocalFree",
-        "LockFileEx",
-        "MultiByteToWideChar",
-        "QueryPerformanceCounter",
-        "QueryPerformanceFrequency",
-        "RaiseException",
-        "ReadFile",
-        "ReleaseSemaphore",
-        "RtlCaptureContext",
-        "RtlLookupFunctionEntry",
-        "RtlUnwindEx",
-        "RtlVirtualUnwind",
-        "SetConsoleCtrlHandler",
-        "SetDllDirectoryW",
-        "SetEndOfFile",
-        "SetErrorMode",
-        "SetEvent",
-        "SetFilePointerEx",
-        "SetLastError",
-        "SetThreadPriority",
-        "SetUnhandledExceptionFilter",
-        "SetWaitableTimer",
-        "Sleep",
-        "TerminateProcess",
-        "TlsAlloc",
-        "TlsFree",
-        "TlsGetValue",
-        "TlsSetValue",
-        "UnlockFileEx",
-        "VirtualProtect",
-        "VirtualQuery",
-        "WaitForMultipleObjects",
-        "WaitForSingleObject",
-        "WideCharToMultiByte",
-        "WriteConsoleW",
-        "WriteFile",
-        "__C_specific_handler"}},
-      {"msvcrt.dll",
-       {"___lc_codepage_func",
-        "___mb_cur_max_func",
-        "__getmainargs",
-        "__initenv",
-        "__iob_func",
-        "__mb_cur_max",
-        "__p__acmdln",
-        "__p__commode",
-        "__p__fmode",
-        "__set_app_type",
-        "__setusermatherr",
-        "_acmdln",
-        "_amsg_exit",
-        "_assert",
-        "_cexit",
-        "_close",
-        "_commode",
-        "_errno",
-        "_fmode",
-        "_initterm",
-        "_iob",
-        "_onexit",
-        "_read",
-        "abort",
-        "atoi",
-        "calloc",
-        "exit",
-        "fprintf",
-        "fputc",
-        "fputs",
-        "free",
-        "fwrite",
-        "localeconv",
-        "malloc",
-        "memchr",
-        "memcmp",
-        "memcpy",
-        "memmove",
-        "memset",
-        "realloc",
-        "setlocale",
-        "signal",
-        "strchr",
-        "strcmp",
-        "strerror",
-        "strlen",
-        "strncmp",
-        "vfprintf",
-        "wcslen"}},
-  };
+  // One line for each function: its library, a blank, its name.
+  std::map<std::string, std::set<std::string>> windows7;
+  std::ifstream list(WINDOWS7_IMPORTS);
+  ASSERT_TRUE(list) << WINDOWS7_IMPORTS;
+  for (std::string library, function; list >> library >> function;) {
+    windows7[library].insert(function);
+  }
   for (const fs::path& program :
        {Target::Get().program, fs::path(Target::Get().Setting("windows7_program"))}) {
     SCOPED_TRACE(program.filename().string());

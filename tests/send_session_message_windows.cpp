@@ -1,10 +1,12 @@
-// send-session-message <query|end|close> <set|load> [delay-ms]: waits until the stand-in's journal
-// (ADUHID_JOURNAL) shows the set command (or the library's load), waits delay-ms more, then sends
-// the hidden window of the run that wrote that line what Windows sends at the end of the session,
-// or what taskkill without /F sends: WM_QUERYENDSESSION (as Restart Manager asks it,
-// ENDSESSION_CLOSEAPP), WM_ENDSESSION with wParam TRUE, or WM_CLOSE. Started before the run, it is
-// ready when the line comes, however long wine takes to start a program. Prints what the window
-// answered; exits 1 when no window of that run was found.
+// send-session-message <query|end|cancel|close> <set|load> [delay-ms]: waits until the stand-in's
+// journal (ADUHID_JOURNAL) shows the set command (or the library's load), waits delay-ms more, then
+// sends the hidden window of the run that wrote that line what Windows sends at the end of the
+// session, or what taskkill without /F sends: WM_QUERYENDSESSION (as Restart Manager asks it,
+// ENDSESSION_CLOSEAPP), WM_ENDSESSION with wParam TRUE, WM_ENDSESSION with FALSE (a shutdown that
+// was cancelled), or WM_CLOSE. Started before the run, it makes the file <journal>.sender-ready
+// once it watches the journal, so that the test starts the run only then, however long wine takes
+// to start a program. Prints what the window answered; exits 1 when no window of that run was
+// found.
 
 #include <windows.h>
 
@@ -57,6 +59,9 @@ int main(int argc, char** argv) {
   const int delay_ms = argc > 3 ? std::atoi(argv[3]) : 0;
   const char* journal = std::getenv("ADUHID_JOURNAL");
   if (journal == nullptr) return 2;
+  if (FILE* ready = std::fopen((std::string(journal) + ".sender-ready").c_str(), "wb")) {
+    std::fclose(ready);
+  }
   DWORD run = 0;
   for (int i = 0; i < 30'000 && (run = RunThatWrote(journal, mark)) == 0; ++i) Sleep(1);
   if (delay_ms > 0) Sleep(static_cast<DWORD>(delay_ms));
@@ -70,11 +75,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool end = message == "end";
+  const bool query = message == "query";
   DWORD_PTR answer = 0;
   // The window's thread does not come back from WM_ENDSESSION (the process ends first): not waited
   // for long.
-  SendMessageTimeoutW(search.found, end ? WM_ENDSESSION : WM_QUERYENDSESSION, end ? TRUE : 0,
-                      end ? 0 : ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, end ? 200 : 5000, &answer);
+  SendMessageTimeoutW(search.found, query ? WM_QUERYENDSESSION : WM_ENDSESSION, end ? TRUE : 0,
+                      query ? ENDSESSION_CLOSEAPP : 0, SMTO_ABORTIFHUNG, end ? 200 : 5000, &answer);
   std::printf("%lu\n", static_cast<unsigned long>(answer));
   return 0;
 }
