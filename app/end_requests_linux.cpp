@@ -15,6 +15,7 @@
 #include "common/exit_status.h"
 #include "common/run_error.h"
 #include "os/background_thread.h"
+#include "os/deadline.h"
 #include "os/os_error.h"
 #include "os/process_end.h"
 #include "os/word_wait.h"
@@ -122,11 +123,12 @@ void AwaitHandlers() {
 }
 
 // The thread that hears the requests sent to the process. It installs the backstop handlers first,
-// while the main thread goes on with the data files.
+// and starts the thread that bounds the waits, while the main thread goes on with the data files.
 void HearSignals() {
   InstallBackstopHandlers();
   listener.store(kInPlace);
   WakeWord(listener);
+  StartDeadlineWatchAside();
   for (;;) {
     siginfo_t info;
     int signal = sigwaitinfo(&end_requests, &info);

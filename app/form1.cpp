@@ -64,7 +64,7 @@ void Form1::Open_Click() {
 
 void Form1::Write_Click() {
   try {
-    device_.Send(*set_command_);
+    device_.SendSet(*set_command_, *reset_command_);
     set_at_ = MonotonicNow();
   } catch (...) {
     CloseAfterError();
@@ -79,7 +79,7 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::Read_Click() {
-  device_.Send(*reset_command_);
+  device_.SendReset();
   reset_at_ = MonotonicNow();
   port_turn_.NoteReset(reset_at_);
   // The urgent part is over: a library that busy-polls while it closes must not starve its own

@@ -8,6 +8,7 @@
 #include "app/end_requests_platform.h"
 #include "common/exit_status.h"
 #include "os/background_thread.h"
+#include "os/deadline.h"
 #include "os/library_windows.h"
 #include "os/process_end.h"
 #include "os/word_wait.h"
@@ -85,6 +86,8 @@ void SetReady() {
 }
 
 void RunSessionWindow() {
+  // First the thread that bounds the waits, alongside the main thread's work.
+  StartDeadlineWatchAside();
   bool made = MakeSessionWindow();
   SetReady();
   if (!made) return;

@@ -1,7 +1,6 @@
 #include "device/device_session.h"
 
 #include "common/report_text.h"
-#include "device/module1.h"
 
 namespace portpulse {
 namespace {
@@ -30,17 +29,37 @@ void DeviceSession::Open(const Command& first, void (*opened)(void*), void* cont
   }
 }
 
-void DeviceSession::Send(const Command& command) {
-  WriteOutcome outcome;
-  {
-    Deadline bound(command.hung);
-    outcome = SendCommand(handle_, command.bytes);
-    after_call_();
-  }
+WriteOutcome DeviceSession::Write(const Command& command) {
+  WriteOutcome outcome = SendCommand(handle_, command.bytes);
+  after_call_();
+  return outcome;
+}
+
+void DeviceSession::NoteOutcome(const Command& command, const WriteOutcome& outcome) {
   if (outcome.failed() && fault_.empty()) {
     fault_ = "the device did not take " + QuotedBytes(command.bytes) +
              ": WriteAduDevice gave 0 and wrote nothing";
   }
+}
+
+void DeviceSession::SendSet(const Command& set, const Command& reset) {
+  reset_ = &reset;
+  pulse_bound_.emplace(set.hung);
+  WriteOutcome outcome;
+  try {
+    outcome = Write(set);
+  } catch (...) {
+    pulse_bound_.reset();  // the close that follows is a step of its own
+    throw;
+  }
+  pulse_bound_->Continue(reset.hung);
+  NoteOutcome(set, outcome);
+}
+
+void DeviceSession::SendReset() {
+  WriteOutcome outcome = Write(*reset_);
+  pulse_bound_.reset();
+  NoteOutcome(*reset_, outcome);
 }
 
 void DeviceSession::Close(const char* meaning) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "device/aduhid_abi.h"
+#include "device/module1.h"
 #include "os/deadline.h"
 
 namespace portpulse {
@@ -29,8 +31,12 @@ class DeviceSession {
   /// Opens the device; `opened` runs as soon as the library's open returns, within the bound.
   /// An open that gives no device is noted as the session's fault, about `first` command.
   void Open(const Command& first, void (*opened)(void*), void* context);
-  /// Sends one command, noting the first time the device does not take one.
-  void Send(const Command& command);
+  /// Sends the set command, noting the first time the device does not take a command. Its bound
+  /// stays on for the pulse and is handed on to the `reset` command's, which must outlive the
+  /// session: nothing but the write then stands between the pulse's end and the reset.
+  void SendSet(const Command& set, const Command& reset);
+  /// Sends the reset command that SendSet named, in the same bounded step, and ends the step.
+  void SendReset();
   /// Closes the device; `meaning` says what a close that does not return leaves of the pulse.
   void Close(const char* meaning);
 
@@ -38,7 +44,12 @@ class DeviceSession {
   const std::string& fault() const { return fault_; }
 
  private:
+  WriteOutcome Write(const Command& command);
+  void NoteOutcome(const Command& command, const WriteOutcome& outcome);
+
   void (*after_call_)();
+  std::optional<Deadline> pulse_bound_;  // from the set until the reset has gone out
+  const Command* reset_ = nullptr;
   AduHandle handle_ = 0;
   std::string fault_;
 };

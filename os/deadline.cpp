@@ -31,7 +31,11 @@ constexpr MonotonicNs kLimitNs = MonotonicNs{kOutsideWaitLimitMs} * 1'000'000;
 // Set by the main thread before a step begins, read by the watch only once it has claimed the
 // step's end, when the main thread can no longer change it.
 std::atomic<const Overrun*> overrun{nullptr};
-bool watch_started = false;
+// Where the watch is: not started, being started by a thread, running, or failed to start
+// (watch_error says why). A word to wait on.
+enum : uint32_t { kWatchNotStarted, kWatchStarting, kWatchRunning, kWatchFailed };
+std::atomic<uint32_t> watch{kWatchNotStarted};
+unsigned long watch_error = 0;  // written before kWatchFailed is
 
 // Watches the step `seen` until it ends, or ends the run once it has run for its limit.
 void WatchStep(uint32_t seen) {
@@ -67,25 +71,45 @@ void WatchBoundedSteps() {
 
 }  // namespace
 
+void StartDeadlineWatchAside() {
+  uint32_t seen = kWatchNotStarted;
+  if (!watch.compare_exchange_strong(seen, kWatchStarting)) return;
+  // It inherits the starting thread's signal mask, which holds every request to end the program.
+  watch_error = StartBackgroundThread(WatchBoundedSteps);
+  watch.store(watch_error == 0 ? kWatchRunning : kWatchFailed);
+  WakeWord(watch);
+}
+
 void StartDeadlineWatch() {
-  if (watch_started) return;
-  // It inherits the main thread's signal mask, which holds every request to end the program.
-  if (unsigned long error = StartBackgroundThread(WatchBoundedSteps); error != 0) {
-    throw RunError(
-        Failure::kSoftware,
-        "cannot start the thread that bounds the waits on other programs: " + OsErrorText(error));
+  StartDeadlineWatchAside();
+  for (uint32_t seen; (seen = watch.load()) == kWatchStarting;) WaitOnWord(watch, seen, -1);
+  if (watch.load() == kWatchFailed) {
+    throw RunError(Failure::kSoftware,
+                   "cannot start the thread that bounds the waits on other programs: " +
+                       OsErrorText(watch_error));
   }
-  watch_started = true;
 }
 
 Overrun::Overrun(const RunError& error)
     : report_line_(ReportLineFor(error.what())), status_(static_cast<int>(error.failure())) {}
 
 void Deadline::Begin(const Overrun& bound) {
-  StartDeadlineWatch();
+  if (watch.load() != kWatchRunning) StartDeadlineWatch();
   overrun.store(&bound, std::memory_order_relaxed);
   step.fetch_add(1, std::memory_order_release);
   WakeWord(step);
+}
+
+void Deadline::Continue(const Overrun& next) {
+  uint32_t seen = step.load(std::memory_order_acquire);
+  if (seen == kExpired) AwaitProcessEnd();  // the watch is ending the run
+  // A watch that claims the step just now reports it with either report: both name the step.
+  overrun.store(&next, std::memory_order_release);
+  // Still odd, but another count: the watch, between two of its slices, finds that the step it
+  // counted is over and counts this one from there. No wake: it is not waiting for one.
+  if (!step.compare_exchange_strong(seen, seen + 2, std::memory_order_acq_rel)) {
+    AwaitProcessEnd();  // the watch claimed the step meanwhile, and is ending the run
+  }
 }
 
 Deadline::~Deadline() {

@@ -15,8 +15,14 @@ inline constexpr int kOutsideWaitLimitMs = 10'000;
 
 /// Starts the thread that watches the bounded steps, ahead of the first one, so that a run that
 /// cannot have it ends before it has changed anything. Raises RunError (kSoftware) when the thread
-/// cannot be started; does nothing once it is running.
+/// cannot be started; does nothing once it is running, and waits when another thread is starting
+/// it.
 void StartDeadlineWatch();
+
+/// For a thread of the program's own that starts early (one that hears requests to end the run):
+/// starts the watch there, alongside the main thread's work, so that StartDeadlineWatch finds it
+/// running. A failure is kept for StartDeadlineWatch to raise.
+void StartDeadlineWatchAside();
 
 /// What the run ends with when a step runs past its bound: `error`'s report line, made when the
 /// Overrun is made (so that a step on the pulse's path spends nothing on it, and ending the run
@@ -43,6 +49,10 @@ class Deadline {
   /// `overrun` must outlive the Deadline.
   explicit Deadline(const Overrun& overrun) { Begin(overrun); }
   explicit Deadline(const RunError& error) : own_(std::in_place, error) { Begin(*own_); }
+  /// The same step goes on as another: counted anew from about now, with `next`'s report (which
+  /// must outlive the Deadline). Costs the calling thread no call into the system, so that a step
+  /// that must start at an exact time can be handed on to rather than begun.
+  void Continue(const Overrun& next);
   /// If the run is already ending because the step took too long, never returns.
   ~Deadline();
   Deadline(const Deadline&) = delete;

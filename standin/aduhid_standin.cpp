@@ -263,6 +263,12 @@ extern "C" __declspec(dllimport) int AduHidPartVersion();
 [[maybe_unused]] int part_version = AduHidPartVersion();
 #endif
 
+#if defined(ADUHID_NEEDS_SYMBOL)
+// The variant that needs a function no loaded library has, called only once the port is reset: a
+// loader that bound it lazily would fail there, in the middle of the run.
+extern "C" void portpulse_standin_absent_function();
+#endif
+
 // Notes the moment the library is loaded, so that tests can tell a run that never loaded it.
 struct LoadNote {
   LoadNote() {
@@ -323,6 +329,9 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle h
   line.AddHex(bytes, count);
   line.Journal();
   if (count > 0) HangIf(bytes[0] == 's' ? "set" : bytes[0] == 'r' ? "reset" : "");
+#if defined(ADUHID_NEEDS_SYMBOL)
+  if (count > 0 && bytes[0] == 'r') portpulse_standin_absent_function();
+#endif
   return result;
 }
 #endif

@@ -6,7 +6,10 @@
 //                                          after the first such call;
 //   FAULT_SHIM_FAIL=<call>:<short|eio>[:all] make the first such call (or every one) write only
 //                                          half its bytes, or fail with EIO without doing anything
-//                                          (flock and pread: eio only).
+//                                          (flock and pread: eio only);
+//   FAULT_SHIM_SIGNAL=<call>:<before|after>:<n>  send the process signal n just before or just
+//                                          after the first such call, and go on once the program
+//                                          has taken it (it is no longer pending).
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -14,20 +17,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
+// Whether signal `n` is pending for the process, from its status file.
+bool Pending(int n) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long pending = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "ShdPnd:", 7) == 0) pending = std::strtoull(line + 7, nullptr, 16);
+  }
+  std::fclose(status);
+  return (pending >> (n - 1)) & 1;
+}
+
 void MaybeKill(const char* call, const char* phase) {
   static bool done = false;
-  const char* at = std::getenv("FAULT_SHIM_KILL");
-  if (at == nullptr || done) return;
-  if (std::string(at) == std::string(call) + ":" + phase) {
+  if (done) return;
+  const std::string point = std::string(call) + ":" + phase;
+  if (const char* at = std::getenv("FAULT_SHIM_KILL"); at != nullptr && point == at) {
     done = true;
     kill(getpid(), SIGKILL);
   }
+  const char* at = std::getenv("FAULT_SHIM_SIGNAL");
+  if (at == nullptr || std::string(at).rfind(point + ":", 0) != 0) return;
+  done = true;
+  const int n = std::atoi(at + point.size() + 1);
+  kill(getpid(), n);
+  // Taken by the program's thread that hears signals; then a moment for it to act on it.
+  for (int i = 0; i < 2000 && Pending(n); ++i) usleep(1000);
+  usleep(50'000);
 }
 
 enum class Fault { kNone, kShort, kIoError };

@@ -8,6 +8,8 @@
 //   --stderr <file>   with standard error appended to <file>
 //   --nproc <n>       with at most <n> processes and threads for its user
 //   --as <bytes>      with at most <bytes> of address space
+//   --block <sig>     with signal <sig> blocked
+//   --core <bytes>    with a core-size limit (0 for none, or "unlimited")
 //   --memfd           from memory: a copy of the program in a memfd, started with fexecve
 
 #include <fcntl.h>
@@ -25,7 +27,8 @@
 namespace {
 
 void Limit(int resource, const char* value) {
-  rlim_t n = std::strtoull(value, nullptr, 10);
+  rlim_t n =
+      std::strcmp(value, "unlimited") == 0 ? RLIM_INFINITY : std::strtoull(value, nullptr, 10);
   rlimit limit{n, n};
   if (setrlimit(resource, &limit) != 0) std::perror("setrlimit");
 }
@@ -47,6 +50,15 @@ int main(int argc, char** argv) {
       sigaddset(&one, std::atoi(value));
       sigprocmask(SIG_BLOCK, &one, nullptr);
       raise(std::atoi(value));
+      ++i;
+    } else if (std::strcmp(option, "--block") == 0) {
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, std::atoi(value));
+      sigprocmask(SIG_BLOCK, &one, nullptr);
+      ++i;
+    } else if (std::strcmp(option, "--core") == 0) {
+      Limit(RLIMIT_CORE, value);
       ++i;
     } else if (std::strcmp(option, "--broken-stderr") == 0) {
       int ends[2];

@@ -239,6 +239,7 @@ RunResult RunTest::Wait(int pid) {
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : StatusForSignal(WTERMSIG(status));
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
   return result;
 }
 

@@ -31,8 +31,9 @@ struct DeviceCall {
 };
 
 struct RunResult {
-  int status = -1;     // exit status, or 128 + signal when killed
-  int signal = 0;      // the signal that ended it, or 0 when it exited
+  int status = -1;  // exit status, or 128 + signal when killed
+  int signal = 0;   // the signal that ended it, or 0 when it exited
+  bool core_dumped = false;
   std::string errors;  // what the program wrote to standard error
   std::string output;  // what it wrote to standard output
 };

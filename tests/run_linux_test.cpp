@@ -312,20 +312,63 @@ TEST_F(LinuxRunTest, SignalsTheStarterIgnoredStayIgnored) {
 }
 
 // The signals that the run takes as requests, as the README lists them, are held in every one of
-// its threads from the start: read off a running pulse.
-TEST_F(LinuxRunTest, EveryEndSignalIsHeld) {
+// its threads from the start, and nothing else: a starter that left others blocked (SIGCHLD,
+// SIGWINCH) has them unblocked. Read off a running pulse.
+TEST_F(LinuxRunTest, EveryEndSignalIsHeldAndNothingElse) {
   uint64_t expected = 0;
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
                      SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
     expected |= uint64_t{1} << (signal - 1);
   }
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) expected |= uint64_t{1} << (signal - 1);
+  const std::vector<std::string> starters[] = {{},
+                                               {HOSTILE_STARTER, "--block", std::to_string(SIGCHLD),
+                                                "--block", std::to_string(SIGWINCH), "--"}};
+  for (const std::vector<std::string>& starter : starters) {
+    SCOPED_TRACE(starter.empty() ? "plain" : "starter blocks SIGCHLD and SIGWINCH");
+    WriteFile(kTallyFile, "41");
+    fs::remove(journal_);
+    int pid = Start({}, {}, starter);
+    ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+    uint64_t blocked = BlockedSignals("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_EQ(Wait(pid).status, kOk);
+    EXPECT_EQ(blocked, expected) << std::hex << "held " << blocked << ", listed " << expected;
+  }
+}
+
+// SIGQUIT's default makes a core dump; a run asked to end by it ends by it, without one, even where
+// its starter allows cores.
+TEST_F(LinuxRunTest, QuitDuringThePulseLeavesNoCore) {
   WriteFile(kTallyFile, "41");
-  int pid = Start();
+  int pid = Start({}, {}, {HOSTILE_STARTER, "--core", "unlimited", "--"});
   ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
-  uint64_t blocked = BlockedSignals("/proc/" + std::to_string(pid) + "/status");
-  EXPECT_EQ(Wait(pid).status, kOk);
-  EXPECT_EQ(blocked, expected) << std::hex << "held " << blocked << ", listed " << expected;
+  kill(-pid, SIGQUIT);
+  RunResult result = Wait(pid);
+  EXPECT_EQ(result.signal, SIGQUIT) << result.status << " " << result.errors;
+  EXPECT_FALSE(result.core_dumped);
+  for (const fs::path& folder : {cwd_, dir_}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos)
+          << entry.path();
+    }
+  }
+  EXPECT_EQ(DeviceCalls().size(), 4u) << "the port was left set";
+}
+
+// A request that comes while the tally is being rewritten: the rewrite finishes, and the run ends
+// right after it by the request's signal, counted, before any device call.
+TEST_F(LinuxRunTest, RequestDuringTheRewriteEndsTheRunBeforeTheDevice) {
+  for (const char* point : {"pwrite:before", "fdatasync:before", "ftruncate:before"}) {
+    SCOPED_TRACE(point);
+    WriteFile(kTallyFile, "41");
+    fs::remove(journal_);
+    RunResult result =
+        Run({{"LD_PRELOAD", FAULT_SHIM},
+             {"FAULT_SHIM_SIGNAL", std::string(point) + ":" + std::to_string(SIGTERM)}});
+    EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
+    EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+    EXPECT_FALSE(LibraryWasLoaded()) << "the device library was touched";
+  }
 }
 
 // A device library that unblocks signals in a thread of its own: a request delivered to that
@@ -734,6 +777,21 @@ TEST_F(LinuxRunTest, ProgramDirectoryWithALineFeedGivesOneLine) {
   EXPECT_NE(result.errors.find("relay\\nportpulse: all is well/Port Number.txt"), std::string::npos)
       << result.errors;
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+}
+
+// A device library that needs a function no loaded library has is refused as it loads, naming the
+// function, before any device call: never with the loader's error in the middle of the pulse.
+TEST_F(LinuxRunTest, LibraryNeedingAnAbsentFunctionFailsAtTheLoad) {
+  WriteFile(kTallyFile, "41");
+  UseLibrary(target_.library.parent_path() / "needs-symbol" / target_.library.filename());
+  RunResult result = Run();
+  EXPECT_EQ(result.status, kUnavailable) << result.errors;
+  EXPECT_NE(result.errors.find("cannot load device library \""), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("portpulse_standin_absent_function"), std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(DeviceCalls().empty());
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
 }
 
 }  // namespace

@@ -180,6 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
             "the device did not take \"sk1\": WriteAduDevice gave 0 and wrote nothing"}),
     CaseName{});
 
+// A 64-bit library that returns a 32-bit -1 leaves the upper half of the handle undefined: a handle
+// whose low 32 bits are -1 is no device, whatever its upper half.
+TEST_F(RunTest, HandleWhoseLowHalfIsMinusOneIsNoDevice) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  RunResult result = Run({{"ADUHID_OPEN_RESULT", std::to_string(0x1'ffff'ffffLL)}});
+  EXPECT_EQ(result.status, kDeviceFailed) << result.errors;
+  EXPECT_NE(result.errors.find("OpenAduDevice gave "), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(" (no device)"), std::string::npos) << result.errors;
+  for (const DeviceCall& call : DeviceCalls()) {
+    if (call.name == "WriteAduDevice")
+      EXPECT_EQ(call.args.at("result"), "0") << "the device took it";
+  }
+}
+
 TEST_F(RunTest, CrashInTheDeviceLibraryEndsTheRunByItself) {
   WritePort();
   WriteFile(kTallyFile, "41");

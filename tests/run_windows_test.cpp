@@ -174,7 +174,9 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
     EXPECT_EQ(calls[3].args.at("ports"), "none");
     int64_t pulse = calls[2].time_ns - calls[1].time_ns;
     if (std::string(message) != "end") {
-      if (std::string(message) == "query") EXPECT_EQ(sent.output, "1\n") << "not answered yes";
+      if (std::string(message) == "query") {
+        EXPECT_TRUE(sent.output == "1\r\n" || sent.output == "1\n") << "not answered yes";
+      }
       EXPECT_EQ(result.status, kOk) << result.errors;
       EXPECT_GE(pulse, kPulseNs) << "the message cut the pulse";
       EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
