@@ -294,6 +294,10 @@ ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t un
   Line line = Begin("OpenAduDevice");
   line.Add(" unused=%d result=%lld", unused, static_cast<long long>(handle));
   if (loaded >= 0) line.Add(" loaded=%d", loaded);
+#if defined(_WIN32)
+  // Whether a fault of the library's would bring up a dialog that nobody clicks.
+  line.Add(" errormode=%u", static_cast<unsigned>(GetErrorMode()));
+#endif
   line.Journal();
   HangIf("open");
   RaiseIfAsked();

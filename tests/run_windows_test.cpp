@@ -23,6 +23,7 @@
 
 #include "tests/pe_file.h"
 #include "tests/run_fixture.h"
+#include "tests/version_resources.h"
 
 namespace portpulse::testing {
 namespace {
@@ -192,6 +193,19 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
   }
 }
 
+// A fault in the device library must end the run, never leave it behind an error-reporting dialog
+// or a "no disk" box that nobody clicks: the library runs with both turned off.
+TEST_F(RunTest, DeviceLibraryRunsWithoutErrorDialogs) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  EXPECT_EQ(Run().status, kOk);
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_FALSE(calls.empty());
+  const unsigned mode = std::stoul(calls[0].args.at("errormode"));
+  EXPECT_NE(mode & 0x1, 0u) << "SEM_FAILCRITICALERRORS is not set";
+  EXPECT_NE(mode & 0x2, 0u) << "SEM_NOGPFAULTERRORBOX is not set";
+}
+
 // Another program holds a data file open without sharing it, for a moment or for longer.
 class HeldFileTest : public RunTest {
  protected:
@@ -341,25 +355,28 @@ TEST(ExecutableTest, TellsWindowsWhatItIs) {
   EXPECT_NE(exe.dll_characteristics() & 0x8000, 0) << "not TERMINAL_SERVER_AWARE";
   EXPECT_EQ(exe.time_stamp(), 0u);
 
-  auto wide = [](const std::string& text) {
-    std::string utf16;
-    for (char c : text) utf16 += std::string{c, '\0'};
-    return utf16;
-  };
-  // RT_MESSAGETABLE: one block holding message 1, whose text is "%1" (in UTF-16, then a line end).
+  // The event log's one message is the report line alone, as the program wrote it.
   std::string table = exe.resource(/*RT_MESSAGETABLE=*/11, /*id=*/1);
   ASSERT_GE(table.size(), 16u) << "no message table";
-  EXPECT_NE(table.find(std::string("\x01\0\0\0\x01\0\0\0", 8)), std::string::npos)
-      << "message 1 is not in its only block";
-  EXPECT_NE(table.find(wide("%1")), std::string::npos);
+  const std::optional<std::string> message = MessageText(table, 1);
+  ASSERT_TRUE(message.has_value()) << "no message 1";
+  EXPECT_TRUE(*message == "%1\r\n" || *message == "%1\n") << *message;
 
+  // What Explorer shows: the strings of the table that the version information's own Translation
+  // entry names.
   std::string version = exe.resource(/*RT_VERSION=*/16, /*id=*/1);
   ASSERT_FALSE(version.empty()) << "no version information";
-  for (const char* text : {"ProductName", "portpulse", "FileDescription", "OriginalFilename",
-                           "portpulse.exe", "FileVersion"}) {
-    EXPECT_NE(version.find(wide(text)), std::string::npos) << text;
-  }
-  EXPECT_NE(version.find(wide(Target::Get().Setting("version"))), std::string::npos);
+  auto strings = VersionStrings(version);
+  ASSERT_TRUE(strings.has_value()) << "no string table for the Translation entry";
+  const std::string width = Target::Get().program.parent_path().filename() == "windows-x86"
+                                ? "Windows x86"
+                                : "Windows x64";
+  EXPECT_EQ((*strings)["ProductName"], "portpulse");
+  EXPECT_EQ((*strings)["OriginalFilename"], "portpulse.exe");
+  EXPECT_EQ((*strings)["FileVersion"].rfind(Target::Get().Setting("version"), 0), 0u)
+      << (*strings)["FileVersion"];
+  EXPECT_EQ((*strings)["FileDescription"].rfind("portpulse for " + width + ":", 0), 0u)
+      << (*strings)["FileDescription"];
 }
 
 TEST(ExecutableTest, StandInExportsPlainNames) {
