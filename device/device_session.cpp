@@ -52,11 +52,12 @@ void DeviceSession::SendSet(const Command& set, const Command& reset) {
     pulse_bound_.reset();  // the close that follows is a step of its own
     throw;
   }
-  pulse_bound_->Continue(reset.hung);
   NoteOutcome(set, outcome);
 }
 
 void DeviceSession::SendReset() {
+  // The set's step, which went on through the pulse, becomes the reset's, with its whole bound.
+  pulse_bound_->Continue(reset_->hung);
   WriteOutcome outcome = Write(*reset_);
   pulse_bound_.reset();
   NoteOutcome(*reset_, outcome);

@@ -31,9 +31,10 @@ class DeviceSession {
   /// Opens the device; `opened` runs as soon as the library's open returns, within the bound.
   /// An open that gives no device is noted as the session's fault, about `first` command.
   void Open(const Command& first, void (*opened)(void*), void* context);
-  /// Sends the set command, noting the first time the device does not take a command. Its bound
-  /// stays on for the pulse and is handed on to the `reset` command's, which must outlive the
-  /// session: nothing but the write then stands between the pulse's end and the reset.
+  /// Sends the set command, noting the first time the device does not take a command. Its bounded
+  /// step goes on through the pulse and becomes the `reset` command's (which must outlive the
+  /// session) as that goes out, so that nothing but the write stands between the pulse's end and
+  /// the reset: no call into the system, no report text.
   void SendSet(const Command& set, const Command& reset);
   /// Sends the reset command that SendSet named, in the same bounded step, and ends the step.
   void SendReset();
