@@ -6,8 +6,9 @@
 namespace portpulse {
 
 std::string OsErrorText(unsigned long code, const std::string& /*file*/) {
-  // strerror is not thread-safe, but the program has one thread; strerror_r has two incompatible
-  // signatures across C libraries.
+  // strerror may share its buffer between threads, but only the main thread asks for texts (the
+  // program's other threads keep error codes for it); strerror_r has two incompatible signatures
+  // across C libraries.
   return std::strerror(static_cast<int>(code));
 }
 
