@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "app/end_requests.h"
 #include "app/process_setup.h"
 #include "os/library_windows.h"
@@ -47,6 +49,17 @@ void RestrictLibrarySearch() {
   }
 }
 
+// The folder of the program file, or an empty string when the system cannot say (the run then
+// ends at its first data file, which it looks for there).
+std::wstring ProgramFolderForSearch() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  std::wstring folder(path, length);
+  size_t slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? L"" : folder.substr(0, slash);
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -54,8 +67,11 @@ void PrepareProcess() {
   // Windows Error Reporting dialog that nobody clicks (Task Scheduler then skips every later
   // pulse), and a missing disk must not ask anyone either.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  // What AduHid.DLL itself loads later must not come from the working directory either.
-  SetDllDirectoryW(L"");
+  // What AduHid.DLL itself loads later must not come from the working directory either. The
+  // program's own folder rather than an empty string: either takes the working directory out of
+  // the search on Windows, and the folder, where the search begins anyway, keeps it out where an
+  // empty string is taken for none (wine).
+  SetDllDirectoryW(ProgramFolderForSearch().c_str());
   RestrictLibrarySearch();
   OptOutOfPowerThrottling();
   HearEndRequests();

@@ -59,6 +59,7 @@ const Target& Target::Get() {
     target.handle = settings["handle"];
     settings["library_needs_missing_part"] =
         (standins / "needs-missing-part" / library_name).string();
+    settings["library_part"] = (standins / "needs-missing-part" / "AduHidPart.dll").string();
     target.settings = std::move(settings);
     return target;
   }();

@@ -100,8 +100,26 @@ TEST_P(ProgramTest, LibraryOfTheOtherWidthNamesTheBuildToUse) {
   EXPECT_NE(result.errors.find(expected), std::string::npos) << result.errors;
 }
 
+// The system's own libraries that the program loads (winmm where the timer is coarse, user32 for
+// its window) come from the system directory: decoys of theirs beside the program, which record
+// being loaded as the stand-in does, are left alone.
+TEST_P(ProgramTest, DecoySystemLibrariesBesideTheProgramAreNotLoaded) {
+  for (const char* name : {"winmm.dll", "user32.dll"}) {
+    fs::copy_file(target_.library, ProgramFile(name));
+  }
+  RunResult result = Run();
+  EXPECT_EQ(result.status, kOk) << result.errors;
+  int loads = 0;
+  for (const DeviceCall& call : Journal()) loads += call.name == "Load";
+  EXPECT_EQ(loads, 1) << "a decoy was loaded";
+  EXPECT_EQ(DeviceCalls().size(), 4u);
+}
+
+// A part that the library needs, found only in the working directory, is not loaded: the library
+// cannot load, and the report says what is missing.
 TEST_P(ProgramTest, LibraryWithAPartMissingSaysSo) {
   UseLibrary(target_.Setting("library_needs_missing_part"));
+  fs::copy_file(target_.Setting("library_part"), cwd_ / "AduHidPart.dll");
   RunResult result = Run();
   EXPECT_EQ(result.status, kUnavailable) << result.errors;
   EXPECT_NE(result.errors.find("a library that AduHid.DLL needs is missing"), std::string::npos)
