@@ -26,6 +26,8 @@
 //                             that raises SIGALRM n ms later; CloseAduDevice journals how often
 //                             the handler ran, as alarms=<count> (POSIX)
 //   ADUHID_FORK_IN_OPEN=<n>   OpenAduDevice forks a child that lives on for n ms (POSIX)
+//   ADUHID_IGNORE_CTRL_C=1    OpenAduDevice tells the process to ignore Ctrl-C (Windows), as a
+//                             library with a console of its own may
 //   ADUHID_LOAD_BY_NAME=<dll> OpenAduDevice loads <dll> by its bare name, as a library that needs a
 //                             part of its own does, and journals loaded=1 or loaded=0 (Windows)
 //
@@ -284,6 +286,9 @@ ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t un
   UnblockSignalsIfAsked();
   if (const char* delay = std::getenv("ADUHID_OPEN_DELAY_MS")) SleepMs(std::atoi(delay));
   if (Flag("ADUHID_OPEN_THREAD")) StartThread();
+#if defined(_WIN32)
+  if (Flag("ADUHID_IGNORE_CTRL_C")) SetConsoleCtrlHandler(nullptr, TRUE);
+#endif
   AlarmIfAsked();
   ForkIfAsked();
   const int loaded = LoadByNameIfAsked();

@@ -67,7 +67,10 @@ std::vector<Condition> Conditions() {
     // Room for the data files, the library and the journal, one at a time, and nothing more.
     conditions.push_back({"four descriptors", {}, {HOSTILE_STARTER, "--nofile", "4", "--"}});
   }
-  if (!target.windows()) {
+  if (target.windows()) {
+    // Ctrl-C still reaches the pulse: what the library changed is taken back after its call.
+    conditions.push_back({"library ignores Ctrl-C", {{"ADUHID_IGNORE_CTRL_C", "1"}}, {}});
+  } else {
     // Its thread takes signals, as does the program's own while the mask is down.
     conditions.push_back({"library unblocks signals",
                           {{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}},
