@@ -544,24 +544,37 @@ TEST_F(LinuxRunTest, RequestWhileWaitingForTheTurnEndsItAtOnce) {
 // another account is told which and why, at once, with nothing changed.
 TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a second account";
-  WriteFile(kTallyFile, "41");
-  int pid = Start({{"ADUHID_OPEN_DELAY_MS", "300"}});
-  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
-  // The segment mapped in this run, still going: a System V segment's mapping is named by its key
-  // and its inode number is the segment's id. Looked up in the run's own address space, since a
-  // process id in the system's table may be one that a finished process had.
-  int id = -1;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, device, inode, name;
-    fields >> range >> perms >> offset >> device >> inode >> name;
-    if (name.starts_with("/SYSV")) id = std::atoi(inode.c_str());
-  }
-  EXPECT_EQ(Wait(pid).status, kOk);
+  // The segment that a run of root's attaches: the one mapped in the run, still going (a System V
+  // segment's mapping is named by its key, and its inode number is the segment's id).
+  auto segment_of_a_run = [this] {
+    WriteFile(kTallyFile, "41");
+    int pid = Start({{"ADUHID_OPEN_DELAY_MS", "300"}});
+    EXPECT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+    int id = -1;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, name;
+      fields >> range >> perms >> offset >> device >> inode >> name;
+      if (name.starts_with("/SYSV")) id = std::atoi(inode.c_str());
+    }
+    EXPECT_EQ(Wait(pid).status, kOk);
+    fs::remove(journal_);
+    return id;
+  };
+  int id = segment_of_a_run();
   ASSERT_GE(id, 0) << "the run attached no shared memory";
   shmid_ds info;
   ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+  // Segments outlive the runs, and an earlier test's unprivileged run on this port may have made
+  // it: its maker keeps its access whatever its mode. Made anew by root's run, then.
+  if (info.shm_perm.cuid != 0) {
+    ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+    id = segment_of_a_run();
+    ASSERT_GE(id, 0) << "the run attached no shared memory";
+    ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+    ASSERT_EQ(info.shm_perm.cuid, 0u);
+  }
   info.shm_perm.uid = 0;
   info.shm_perm.gid = 0;
   info.shm_perm.mode = 0600;
