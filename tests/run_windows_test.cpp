@@ -124,6 +124,11 @@ TEST_P(ProgramTest, LibraryWithAPartMissingSaysSo) {
   EXPECT_EQ(result.status, kUnavailable) << result.errors;
   EXPECT_NE(result.errors.find("a library that AduHid.DLL needs is missing"), std::string::npos)
       << result.errors;
+  // The library beside the program is named, the one that the search found and could not load.
+  EXPECT_NE(result.errors.find("cannot load device library \"" +
+                               target_.HostPath(ProgramFile("AduHid.DLL"))),
+            std::string::npos)
+      << result.errors;
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
