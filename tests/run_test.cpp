@@ -190,8 +190,9 @@ TEST_F(RunTest, HandleWhoseLowHalfIsMinusOneIsNoDevice) {
   EXPECT_NE(result.errors.find("OpenAduDevice gave "), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(" (no device)"), std::string::npos) << result.errors;
   for (const DeviceCall& call : DeviceCalls()) {
-    if (call.name == "WriteAduDevice")
+    if (call.name == "WriteAduDevice") {
       EXPECT_EQ(call.args.at("result"), "0") << "the device took it";
+    }
   }
 }
 
