@@ -64,8 +64,10 @@ void Form1::Open_Click() {
 
 void Form1::Write_Click() {
   try {
-    device_.SendSet(*set_command_, *reset_command_);
+    // Taken before the write, so that the pulse's length in a report is never less than the
+    // device's.
     set_at_ = MonotonicNow();
+    device_.SendSet(*set_command_, *reset_command_);
   } catch (...) {
     CloseAfterError();
     throw;

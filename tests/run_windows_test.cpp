@@ -208,9 +208,11 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
       EXPECT_EQ(result.status, kTerminated) << result.errors;
       EXPECT_LT(pulse, kPulseNs - 100'000'000) << "the reset waited for the timer";
       ASSERT_NE(trace, std::string::npos) << result.errors;
-      // The run's own measure of the pulse, which the journal's can pass by a millisecond.
+      // The run's own measure of the pulse, from before the set to after the reset: never less
+      // than the device's, and still a pulse cut short.
       const long ms = std::atol(result.errors.c_str() + trace + 112);
-      EXPECT_LE(std::labs(ms - static_cast<long>(pulse / 1'000'000)), 2) << result.errors;
+      EXPECT_GE(ms, static_cast<long>(pulse / 1'000'000)) << result.errors;
+      EXPECT_LT(ms, kPulseNs / 1'000'000) << result.errors;
     }
     EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   }
