@@ -129,7 +129,7 @@ TEST_F(EndRequestTest, EndRequestAfterSetResetsAtOnce) {
       ExpectEndedBy(request, result);
 
       std::vector<DeviceCall> calls = DeviceCalls();
-      ASSERT_EQ(calls.size(), 4u);
+      ASSERT_EQ(calls.size(), 4u) << result.status << " " << result.errors;
       EXPECT_EQ(calls[2].args.at("bytes"), Hex(ResetCommand()));
       EXPECT_EQ(calls[3].name, "CloseAduDevice");
       EXPECT_EQ(calls[3].args.at("ports"), "none");

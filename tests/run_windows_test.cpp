@@ -194,19 +194,29 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
         ":eventlog:ReportEventW L\"portpulse: the pulse was cut short by the end of the session: "
         "the port was reset after ");
     std::vector<DeviceCall> calls = DeviceCalls();
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 4u) << result.status << " " << result.errors;
     EXPECT_EQ(calls[3].args.at("ports"), "none");
     int64_t pulse = calls[2].time_ns - calls[1].time_ns;
     if (std::string(message) != "end") {
       if (std::string(message) == "query") {
-        EXPECT_TRUE(sent.output == "1\r\n" || sent.output == "1\n") << "not answered yes";
+        EXPECT_EQ(sent.output.rfind("1\r\n", 0), 0u) << "not answered yes: " << sent.output;
       }
       EXPECT_EQ(result.status, kOk) << result.errors;
       EXPECT_GE(pulse, kPulseNs) << "the message cut the pulse";
       EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
     } else {
       EXPECT_EQ(result.status, kTerminated) << result.errors;
-      EXPECT_LT(pulse, kPulseNs - 100'000'000) << "the reset waited for the timer";
+      // The reset follows the message, not the timer's last stretch (from 1 ms before the tick),
+      // when the message came well before that stretch: a machine under load may make the sender
+      // itself late.
+      const size_t at = sent.output.find("sent ");
+      ASSERT_NE(at, std::string::npos) << sent.output;
+      const int64_t sent_ns = std::atoll(sent.output.c_str() + at + 5);
+      const int64_t spin_ns = calls[1].time_ns + kPulseNs - 1'000'000;
+      if (spin_ns - sent_ns >= 50'000'000) {
+        EXPECT_LT(calls[2].time_ns, spin_ns) << "the reset waited for the timer";
+      }
+      EXPECT_LT(pulse, kPulseNs) << "the reset waited for the tick";
       ASSERT_NE(trace, std::string::npos) << result.errors;
       // The run's own measure of the pulse, from before the set to after the reset: never less
       // than the device's, and still a pulse cut short.

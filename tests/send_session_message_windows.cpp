@@ -5,8 +5,8 @@
 // ENDSESSION_CLOSEAPP), WM_ENDSESSION with wParam TRUE, WM_ENDSESSION with FALSE (a shutdown that
 // was cancelled), or WM_CLOSE. Started before the run, it makes the file <journal>.sender-ready
 // once it watches the journal, so that the test starts the run only then, however long wine takes
-// to start a program. Prints what the window answered; exits 1 when no window of that run was
-// found.
+// to start a program. Prints what the window answered, then "sent <ns>": when it sent the message,
+// on the clock of the stand-in's journal. Exits 1 when no window of that run was found.
 
 #include <windows.h>
 
@@ -49,6 +49,15 @@ BOOL CALLBACK Look(HWND window, LPARAM lparam) {
   return FALSE;
 }
 
+// The stand-in's journal clock.
+long long NowNs() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return counter.QuadPart / frequency.QuadPart * 1000000000LL +
+         counter.QuadPart % frequency.QuadPart * 1000000000LL / frequency.QuadPart;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,10 +77,11 @@ int main(int argc, char** argv) {
   Search search = {run, nullptr};
   EnumWindows(Look, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) return 1;
+  const long long sent = NowNs();
   if (message == "close") {
     // As taskkill without /F does.
     PostMessageW(search.found, WM_CLOSE, 0, 0);
-    std::printf("posted\n");
+    std::printf("posted\nsent %lld\n", sent);
     return 0;
   }
   const bool end = message == "end";
@@ -81,6 +91,6 @@ int main(int argc, char** argv) {
   // for long.
   SendMessageTimeoutW(search.found, query ? WM_QUERYENDSESSION : WM_ENDSESSION, end ? TRUE : 0,
                       query ? ENDSESSION_CLOSEAPP : 0, SMTO_ABORTIFHUNG, end ? 200 : 5000, &answer);
-  std::printf("%lu\n", static_cast<unsigned long>(answer));
+  std::printf("%lu\nsent %lld\n", static_cast<unsigned long>(answer), sent);
   return 0;
 }
