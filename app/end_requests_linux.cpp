@@ -109,6 +109,13 @@ bool HandledByTheLibrary(int signal, siginfo_t& info) {
   return true;
 }
 
+// A signal taken as it waited (`info`): the library's, run by its handler; one the starter set to
+// be ignored, dropped; any other, a request.
+void TakeSignal(int signal, siginfo_t& info) {
+  if (HandledByTheLibrary(signal, info) || StarterIgnores(signal)) return;
+  TakeEndRequest(StatusForSignal(signal));
+}
+
 // Where the thread that hears the requests is: not started, installing the backstop handlers, or
 // with them in place. A futex word.
 constexpr uint32_t kNotStarted = 0;
@@ -132,8 +139,7 @@ void HearSignals() {
   for (;;) {
     siginfo_t info;
     int signal = sigwaitinfo(&end_requests, &info);
-    if (signal <= 0 || HandledByTheLibrary(signal, info)) continue;
-    if (!StarterIgnores(signal)) TakeEndRequest(StatusForSignal(signal));
+    if (signal > 0) TakeSignal(signal, info);
   }
 }
 
@@ -196,9 +202,7 @@ void TakePendingEndRequests() {
     siginfo_t info;
     int signal = sigtimedwait(&end_requests, &info, &now);
     if (signal <= 0) return;
-    if (!HandledByTheLibrary(signal, info) && !StarterIgnores(signal)) {
-      TakeEndRequest(StatusForSignal(signal));
-    }
+    TakeSignal(signal, info);
   }
 }
 

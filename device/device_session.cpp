@@ -11,6 +11,11 @@ RunError Hung(const std::string& call, const char* meaning) {
                       std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning);
 }
 
+// The report on a call that the device did not take: what it gave, for `command`.
+std::string DidNotTake(const std::string& command, const std::string& gave) {
+  return "the device did not take " + QuotedBytes(command) + ": " + gave;
+}
+
 }  // namespace
 
 DeviceSession::Command::Command(const std::string& command, const char* meaning)
@@ -24,8 +29,8 @@ void DeviceSession::Open(const Command& first, void (*opened)(void*), void* cont
     after_call_();
   }
   if (OpenFailed(handle_)) {
-    fault_ = "the device did not take " + QuotedBytes(first.bytes) + ": OpenAduDevice gave " +
-             std::to_string(handle_) + " (no device)";
+    fault_ =
+        DidNotTake(first.bytes, "OpenAduDevice gave " + std::to_string(handle_) + " (no device)");
   }
 }
 
@@ -37,8 +42,7 @@ WriteOutcome DeviceSession::Write(const Command& command) {
 
 void DeviceSession::NoteOutcome(const Command& command, const WriteOutcome& outcome) {
   if (outcome.failed() && fault_.empty()) {
-    fault_ = "the device did not take " + QuotedBytes(command.bytes) +
-             ": WriteAduDevice gave 0 and wrote nothing";
+    fault_ = DidNotTake(command.bytes, "WriteAduDevice gave 0 and wrote nothing");
   }
 }
 
