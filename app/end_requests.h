@@ -31,9 +31,10 @@ namespace portpulse {
 void HearEndRequests();
 
 /// Before any code of the device library runs: waits (briefly) until every way by which a request
-/// reaches the program is in place. On Linux that includes handlers for a request that a library
-/// lets through by unblocking signals; on Windows the hidden window that hears taskkill and the
-/// end of the session.
+/// reaches the program is in place. On Windows that is the hidden window that hears taskkill and
+/// the end of the session, made on a thread of its own; on Linux everything, the handlers for a
+/// request that a library lets through by unblocking signals included, is in place once
+/// HearEndRequests returns.
 void AwaitEndRequestListeners();
 
 /// While it lives, a request is noted instead of ending the run at once. Made while a request is

@@ -4,9 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -15,10 +13,8 @@
 #include "common/exit_status.h"
 #include "common/run_error.h"
 #include "os/background_thread.h"
-#include "os/deadline.h"
 #include "os/os_error.h"
 #include "os/process_end.h"
-#include "os/word_wait.h"
 
 // Signals are the requests. Every one of them is blocked in every thread from the start of main
 // (a library's threads inherit the mask), and a thread of the program's own takes them with
@@ -116,26 +112,8 @@ void TakeSignal(int signal, siginfo_t& info) {
   TakeEndRequest(StatusForSignal(signal));
 }
 
-// Where the thread that hears the requests is: not started, installing the backstop handlers, or
-// with them in place. A futex word.
-constexpr uint32_t kNotStarted = 0;
-constexpr uint32_t kInstalling = 1;
-constexpr uint32_t kInPlace = 2;
-std::atomic<uint32_t> listener{kNotStarted};
-
-// Until the handlers are in place: one installed after the run put a signal's default action back,
-// to end by it, would take the signal instead.
-void AwaitHandlers() {
-  for (uint32_t seen; (seen = listener.load()) == kInstalling;) WaitOnWord(listener, seen, -1);
-}
-
-// The thread that hears the requests sent to the process. It installs the backstop handlers first,
-// and starts the thread that bounds the waits, while the main thread goes on with the data files.
+// The thread that hears the requests sent to the process.
 void HearSignals() {
-  InstallBackstopHandlers();
-  listener.store(kInPlace);
-  WakeWord(listener);
-  StartDeadlineWatchAside();
   for (;;) {
     siginfo_t info;
     int signal = sigwaitinfo(&end_requests, &info);
@@ -146,7 +124,6 @@ void HearSignals() {
 // Ends the process by `signal` itself, as its default action would have, so that the starter sees
 // what it asked for. Safe in a signal handler.
 [[noreturn]] void EndBySignal(int signal) {
-  AwaitHandlers();
   if (DumpsCore(signal)) {
     // An orderly stop leaves no core, also where cores go to a program rather than a file.
     rlimit none = {0, 0};
@@ -178,16 +155,18 @@ void HearEndRequests() {
   // A request already there at the start (a starter that blocked it and raised it) ends the run
   // here, by its signal, before a second thread exists that could take it in a later phase.
   TakePendingEndRequests();
-  listener.store(kInstalling);
+  // Before a second thread exists, so that no request is taken while they are put in: one
+  // installed after the run put a signal's default action back, to end by it, would take the
+  // signal instead. One call for each request, a few microseconds in all.
+  InstallBackstopHandlers();
   if (unsigned long error = StartBackgroundThread(HearSignals); error != 0) {
-    listener.store(kNotStarted);
     throw RunError(Failure::kSoftware,
                    Describe("cannot prepare the process", "the thread that hears signals",
                             OsErrorText(error)));
   }
 }
 
-void AwaitEndRequestListeners() { AwaitHandlers(); }
+void AwaitEndRequestListeners() {}  // in place from the start
 
 void ReclaimEndRequests() {
   pthread_sigmask(SIG_SETMASK, &end_requests, nullptr);
