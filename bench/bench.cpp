@@ -377,6 +377,7 @@ int main(int argc, char** argv) {
   fs::copy_file(fs::absolute(build / "portpulse"), dir / "portpulse");
   fs::copy_file(fs::absolute(build / "standin" / "libAduHid.so"), dir / "libAduHid.so");
   fs::copy_file(fs::absolute(options.Get("--reference")), dir / "reference_pulse");
+  fs::copy_file(fs::absolute(options.Get("--reference-setup")), dir / "reference_pulse_setup");
   fs::copy_file(options.Get("--naive"), dir / "naive_pulse.py");
   WriteFile(dir / "Port Number.txt", "1\r\n");
   WriteFile(dir / "Drovik Tally.txt", " 0 \r\n");
@@ -388,20 +389,24 @@ int main(int argc, char** argv) {
                                           (dir / "naive_pulse.py").string()};
 
   const std::vector<std::string> reference = {(dir / "reference_pulse").string()};
+  const std::vector<std::string> reference_setup = {(dir / "reference_pulse_setup").string()};
 
-  std::fprintf(stderr, "bench: %d rounds of portpulse, the C reference and the bare sleep...\n",
+  std::fprintf(stderr,
+               "bench: %d rounds of portpulse, the C reference with and without the set-up and the "
+               "bare sleep...\n",
                pairs);
-  Figures ours, plain, bare, script;
+  Figures ours, plain, bare, script, plain_setup;
   // Each round in its own random order: a fixed one would always hand the same program the flush
   // that the one before it left to the disk.
   std::mt19937 random(20261222);
   for (int i = 0; i < pairs; ++i) {
-    int order[3] = {0, 1, 2};
+    int order[4] = {0, 1, 2, 3};
     std::shuffle(std::begin(order), std::end(order), random);
     for (int which : order) {
       if (which == 0) ours.Add(RunOnce(portpulse, work, env, journal, true));
       if (which == 1) plain.Add(RunOnce(reference, work, env, journal, true));
       if (which == 2) bare.Add(RunOnce(sleeper, work, env, journal, true));
+      if (which == 3) plain_setup.Add(RunOnce(reference_setup, work, env, journal, true));
     }
   }
   std::fprintf(stderr, "bench: naive script...\n");
@@ -542,7 +547,22 @@ int main(int argc, char** argv) {
      << StrippedSize(dir / "reference_pulse", work) / 1024 << " KiB | "
      << StrippedSize(sleeper[0], work) / 1024 << " KiB | — |\n"
      << "| failed runs | " << ours.failures << " | " << plain.failures << " | " << bare.failures
-     << " | " << script.failures << " |\n\n";
+     << " | " << script.failures << " |\n\n"
+     << "## Start to set, against the run's own set-up\n\n"
+     << "The same rounds also run the C reference built to do first the system work that "
+     << "portpulse does of its own before the tally: the requests' mask and a handler for each, "
+     << "the thread that takes them, the thread that bounds the steps, and the port's shared "
+     << "segment for taking turns. What portpulse takes beyond that is its own code.\n\n"
+     << "| figure | portpulse | C reference with the set-up | plain C reference |\n"
+     << "|---|---|---|---|\n"
+     << "| start to set command | " << ours.start_to_set.Summary(3) << " ms | "
+     << plain_setup.start_to_set.Summary(3) << " ms | " << plain.start_to_set.Summary(3)
+     << " ms |\n"
+     << "| portpulse against it | — | "
+     << Ms(ours.start_to_set.median() - plain_setup.start_to_set.median(), 3) << " | "
+     << Ms(ours.start_to_set.median() - plain.start_to_set.median(), 3) << " |\n"
+     << "| failed runs | " << ours.failures << " | " << plain_setup.failures << " | "
+     << plain.failures << " |\n\n";
   for (const WineFigures& w : wine_results) {
     md << "The Windows " << w.width << " executable (Release, stripped): " << w.size_kib
        << " KiB.\n\n";
@@ -641,5 +661,5 @@ int main(int argc, char** argv) {
            {{"idle", ours.lateness_ms},
             {"every core busy", busy.lateness_ms},
             {"busy, no privilege", busy_unprivileged.lateness_ms}});
-  return ours.failures + busy.failures + plain.failures == 0 ? 0 : 1;
+  return ours.failures + busy.failures + plain.failures + plain_setup.failures == 0 ? 0 : 1;
 }

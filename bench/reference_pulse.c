@@ -2,16 +2,25 @@
  * nothing else. It reads the port text and the tally (up to the first CR), advances the tally
  * under flock, writes it over the old line, flushes and cuts the file, loads the stand-in from its
  * own directory, opens the device, sends the set command, sleeps to 300 ms on the monotonic clock,
- * sends the reset command and closes the device. No checks beyond what keeps it from crashing. */
+ * sends the reset command and closes the device. Built twice: with REFERENCE_SETUP 1 it first does
+ * the system work that portpulse does of its own before the tally (the requests' mask and a
+ * handler for each, a thread that takes them, a thread that bounds the steps, and the port's
+ * shared segment for taking turns); with 0 it does none. No checks beyond what keeps it from
+ * crashing. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,7 +36,68 @@ static size_t FirstLine(int fd, char* line, size_t size) {
   return cr != NULL ? (size_t)(cr - line) : (size_t)got;
 }
 
+#if REFERENCE_SETUP
+static sigset_t requests;
+static uint32_t step_word;
+
+static void OnRequest(int signal) { (void)signal; }
+
+static void* HearRequests(void* unused) {
+  (void)unused;
+  for (;;) {
+    siginfo_t info;
+    if (sigwaitinfo(&requests, &info) > 0) _exit(128 + info.si_signo);
+  }
+  return NULL;
+}
+
+static void* WatchSteps(void* unused) {
+  (void)unused;
+  for (;;) syscall(SYS_futex, &step_word, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
+  return NULL;
+}
+
+static void StartThread(void* (*body)(void*)) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  pthread_create(&thread, &attributes, body, NULL);
+  pthread_attr_destroy(&attributes);
+}
+
+/* What portpulse has of its own before the tally changes. Returns the port's segment. */
+static void* SetUp(void) {
+  static const int kSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                                 SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+  sigemptyset(&requests);
+  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+    sigaddset(&requests, kSignals[i]);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&requests, signal);
+  pthread_sigmask(SIG_SETMASK, &requests, NULL);
+  struct timespec none = {0, 0};
+  siginfo_t info;
+  sigtimedwait(&requests, &info, &none);
+  struct sigaction handler;
+  memset(&handler, 0, sizeof handler);
+  handler.sa_handler = OnRequest;
+  handler.sa_mask = requests;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&requests, signal) == 1) sigaction(signal, &handler, NULL);
+  }
+  StartThread(HearRequests);
+  StartThread(WatchSteps);
+  int segment = shmget(0x7265665f, 32, IPC_CREAT | 0600);
+  struct shmid_ds status;
+  shmctl(segment, IPC_STAT, &status);
+  return shmat(segment, NULL, 0);
+}
+#endif
+
 int main(void) {
+#if REFERENCE_SETUP
+  void* turn = SetUp();
+#endif
   char dir[4096];
   ssize_t length = readlink("/proc/self/exe", dir, sizeof dir - 64);
   if (length <= 0) return 1;
@@ -83,5 +153,8 @@ int main(void) {
   command[0] = 'r';
   write_device(handle, command, (int32_t)(port_length + 2), &written, 500);
   close_device(handle);
+#if REFERENCE_SETUP
+  shmdt(turn);
+#endif
   return 0;
 }
