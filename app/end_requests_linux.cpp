@@ -13,6 +13,7 @@
 #include "common/exit_status.h"
 #include "common/run_error.h"
 #include "os/background_thread.h"
+#include "os/deadline.h"
 #include "os/os_error.h"
 #include "os/process_end.h"
 
@@ -112,8 +113,11 @@ void TakeSignal(int signal, siginfo_t& info) {
   TakeEndRequest(StatusForSignal(signal));
 }
 
-// The thread that hears the requests sent to the process.
+// The thread that hears the requests sent to the process. It first starts the thread that bounds
+// the waits, so that where threads run side by side the main thread goes on with the data files
+// meanwhile.
 void HearSignals() {
+  StartDeadlineWatchAside();
   for (;;) {
     siginfo_t info;
     int signal = sigwaitinfo(&end_requests, &info);
