@@ -26,6 +26,10 @@ constexpr uint32_t kExpired = 0xffffffff;
 constexpr MonotonicNs kSliceNs = 100'000'000;
 
 std::atomic<uint32_t> step{0};
+// Whether the watch waits for a step to begin with no bound on its wait: only then does a step
+// that begins wake it. Between two slices it finds a new step by itself, so that the steps of a
+// run, which follow each other closely, cost no wake each.
+std::atomic<bool> watch_idle{false};
 constexpr MonotonicNs kLimitNs = MonotonicNs{kOutsideWaitLimitMs} * 1'000'000;
 
 // Set by the main thread before a step begins, read by the watch only once it has claimed the
@@ -62,7 +66,11 @@ void WatchBoundedSteps() {
   for (;;) {
     uint32_t seen = step.load(std::memory_order_acquire);
     if (seen % 2 == 0) {
-      WaitOnWord(step, seen, -1);
+      // Marked before the word is looked at again, as Begin counts before it looks at the mark:
+      // either this wait sees the new count, or Begin sees the mark and wakes it.
+      watch_idle.store(true);
+      if (step.load() == seen) WaitOnWord(step, seen, -1);
+      watch_idle.store(false);
     } else {
       WatchStep(seen);
     }
@@ -96,8 +104,8 @@ Overrun::Overrun(const RunError& error)
 void Deadline::Begin(const Overrun& bound) {
   if (watch.load() != kWatchRunning) StartDeadlineWatch();
   overrun.store(&bound, std::memory_order_relaxed);
-  step.fetch_add(1, std::memory_order_release);
-  WakeWord(step);
+  step.fetch_add(1);
+  if (watch_idle.load()) WakeWord(step);
 }
 
 void Deadline::Continue(const Overrun& next) {
