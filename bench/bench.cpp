@@ -523,7 +523,7 @@ int main(int argc, char** argv) {
      << options.Get("--compiler", "unknown") << " (Release). Machine: " << CpuModel() << ", "
      << sysconf(_SC_NPROCESSORS_ONLN) << " cores; program directory on " << FileSystemName(dir)
      << ". Medians with interquartile range (IQR). Each round runs portpulse, the plain C "
-        "reference "
+        "reference with and without the run's set-up "
      << "and the bare sleep in a random order, so that drift and the disk's flushes fall on all "
      << "alike.\n\n"
      << "## Whole run\n\n"
