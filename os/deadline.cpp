@@ -30,6 +30,11 @@ std::atomic<uint32_t> step{0};
 // that begins wake it. Between two slices it finds a new step by itself, so that the steps of a
 // run, which follow each other closely, cost no wake each.
 std::atomic<bool> watch_idle{false};
+// When the step going on began, written before it is counted, for a watch that finds the step
+// after it began; kNoticed for one that counts from when it finds it (the reset after the pulse,
+// which has its whole bound from there).
+constexpr MonotonicNs kNoticed = -1;
+std::atomic<MonotonicNs> began{kNoticed};
 constexpr MonotonicNs kLimitNs = MonotonicNs{kOutsideWaitLimitMs} * 1'000'000;
 
 // Set by the main thread before a step begins, read by the watch only once it has claimed the
@@ -43,8 +48,10 @@ unsigned long watch_error = 0;  // written before kWatchFailed is
 
 // Watches the step `seen` until it ends, or ends the run once it has run for its limit.
 void WatchStep(uint32_t seen) {
-  MonotonicNs counted = 0;
   MonotonicNs last = MonotonicNow();
+  // The time since the step began counts as one slice at most, as a stop would.
+  const MonotonicNs from = began.load(std::memory_order_relaxed);
+  MonotonicNs counted = from == kNoticed ? 0 : std::clamp(last - from, MonotonicNs{0}, kSliceNs);
   while (step.load(std::memory_order_acquire) == seen) {
     if (counted >= kLimitNs) {
       if (step.compare_exchange_strong(seen, kExpired, std::memory_order_acq_rel)) {
@@ -104,6 +111,7 @@ Overrun::Overrun(const RunError& error)
 void Deadline::Begin(const Overrun& bound) {
   if (watch.load() != kWatchRunning) StartDeadlineWatch();
   overrun.store(&bound, std::memory_order_relaxed);
+  began.store(MonotonicNow(), std::memory_order_relaxed);
   step.fetch_add(1);
   if (watch_idle.load()) WakeWord(step);
 }
@@ -113,6 +121,7 @@ void Deadline::Continue(const Overrun& next) {
   if (seen == kExpired) AwaitProcessEnd();  // the watch is ending the run
   // A watch that claims the step just now reports it with either report: both name the step.
   overrun.store(&next, std::memory_order_release);
+  began.store(kNoticed, std::memory_order_relaxed);
   // Still odd, but another count: the watch, between two of its slices, finds that the step it
   // counted is over and counts this one from there. No wake: it is not waiting for one.
   if (!step.compare_exchange_strong(seen, seen + 2, std::memory_order_acq_rel)) {
