@@ -12,7 +12,7 @@
 //   ADUHID_CRASH_WRITE=1      WriteAduDevice faults (a write through a null pointer)
 //   ADUHID_OPEN_DELAY_MS=<n>  OpenAduDevice takes n ms before it returns
 //   ADUHID_OPEN_THREAD=1      OpenAduDevice starts a thread of its own that lives on, as libraries
-//                             with a reader or watchdog thread do
+//                             with a reader or watchdog thread do, and returns once it runs
 //   ADUHID_HANG=<call>        the call never returns, after its journal line: open, set, reset
 //                             (the write of a command that starts with s or r) or close
 //   ADUHID_RAISE_IN_OPEN=<n>  OpenAduDevice raises signal n in its calling thread (POSIX)
@@ -80,10 +80,18 @@ static void AppendLine(const char* path, const char* line, size_t size) {
   WriteFile(file, line, static_cast<DWORD>(size), &done, nullptr);
   CloseHandle(file);  // releases the lock
 }
-static DWORD WINAPI IdleThread(void*) {
+static DWORD WINAPI IdleThread(void* running) {
+  SetEvent(static_cast<HANDLE>(running));
   for (;;) Sleep(1000);
 }
-static void StartThread() { CreateThread(nullptr, 0, IdleThread, nullptr, 0, nullptr); }
+static void StartThread() {
+  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, IdleThread, running, 0, nullptr);
+  if (thread == nullptr) return;
+  WaitForSingleObject(running, INFINITE);
+  CloseHandle(running);  // set once, and never touched again by the thread
+  CloseHandle(thread);
+}
 typedef HANDLE DeviceFile;
 static DeviceFile OpenDeviceFile(const char* path) {
   return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -100,6 +108,7 @@ static const StandinHandle kValidHandle = sizeof(StandinHandle) == 8 ? 0x7ff0000
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <time.h>
@@ -156,12 +165,19 @@ static void ForkIfAsked() {
     _exit(0);
   }
 }
-static void* IdleThread(void*) {
+static void* IdleThread(void* running) {
+  sem_post(static_cast<sem_t*>(running));
   for (;;) SleepMs(1000);
 }
+// Running means with its signal mask in place: a new thread holds every signal until it runs.
 static void StartThread() {
+  static sem_t running;
+  sem_init(&running, 0, 0);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, IdleThread, nullptr) == 0) pthread_detach(thread);
+  if (pthread_create(&thread, nullptr, IdleThread, &running) != 0) return;
+  pthread_detach(thread);
+  while (sem_wait(&running) != 0) {
+  }
 }
 typedef int DeviceFile;
 static DeviceFile OpenDeviceFile(const char* path) {
