@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +36,39 @@ bool Signal(int pid, long) {
   return kill(-pid, kSignal) == 0;
 }
 
+// The program's own process among those that wine started for the run (its launcher, start.exe
+// and the program share the group of `pid`), or 0. Its first argument is its own path.
+int ProgramProcessInGroup(int pid) {
+  const std::string name = "\\" + Target::Get().program.filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename().string();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state;
+    int parent, group;
+    if (!(fields >> state >> parent >> group) || group != pid) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    if (first.ends_with(name)) return std::stoi(number);
+  }
+  return 0;
+}
+
+// Ctrl-C as wine makes it of SIGINT, sent to the program alone: wine's own launcher processes,
+// which a terminal's Ctrl-C would reach too, can fail as they take it on a loaded machine, and the
+// status the test sees is theirs.
+bool CtrlC(int pid, long) {
+  int program = ProgramProcessInGroup(pid);
+  return program != 0 && kill(program, SIGINT) == 0;
+}
+
 std::vector<EndRequest> EndRequests() {
   if (Target::Get().windows()) {
-    return {{"Ctrl-C", kCtrlC, Signal<SIGINT>},
-            {"taskkill's close", kTerminated, nullptr, "close"}};
+    return {{"Ctrl-C", kCtrlC, CtrlC}, {"taskkill's close", kTerminated, nullptr, "close"}};
   }
   // Every signal whose default would end the program, not only the usual three.
   return {{"SIGTERM", StatusForSignal(SIGTERM), Signal<SIGTERM>},
