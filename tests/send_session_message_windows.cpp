@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "os/monotonic_clock.h"
+
 namespace {
 
 // The process id of the run whose journal line holds `mark`, or 0 while there is none.
@@ -49,15 +51,6 @@ BOOL CALLBACK Look(HWND window, LPARAM lparam) {
   return FALSE;
 }
 
-// The stand-in's journal clock.
-long long NowNs() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return counter.QuadPart / frequency.QuadPart * 1000000000LL +
-         counter.QuadPart % frequency.QuadPart * 1000000000LL / frequency.QuadPart;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +70,8 @@ int main(int argc, char** argv) {
   Search search = {run, nullptr};
   EnumWindows(Look, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) return 1;
-  const long long sent = NowNs();
+  // The program's clock, which reads the counter as the stand-in's journal does.
+  const long long sent = portpulse::MonotonicNow();
   if (message == "close") {
     // As taskkill without /F does.
     PostMessageW(search.found, WM_CLOSE, 0, 0);

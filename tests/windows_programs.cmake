@@ -13,5 +13,7 @@ add_executable(start-unattended ${PROJECT_SOURCE_DIR}/tests/start_unattended_win
 target_link_options(start-unattended PRIVATE -static -municode)
 
 # Sends the hidden window the messages of the session's end, during the pulse.
-add_executable(send-session-message ${PROJECT_SOURCE_DIR}/tests/send_session_message_windows.cpp)
+add_executable(send-session-message ${PROJECT_SOURCE_DIR}/tests/send_session_message_windows.cpp
+                                    ${PROJECT_SOURCE_DIR}/os/monotonic_clock_windows.cpp)
+target_include_directories(send-session-message PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(send-session-message PRIVATE -static)
