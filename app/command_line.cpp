@@ -2,32 +2,44 @@
 
 #include <string_view>
 
+#include "common/report_text.h"
 #include "portpulse_version.h"
 
 namespace portpulse {
+namespace {
+
+Asked AskedBy(std::string_view arg) {
+  if (arg == "--help" || arg == "-h" || arg == "/?") return Asked::kHelp;
+  if (arg == "--version") return Asked::kVersion;
+  if (arg == "--check") return Asked::kCheck;
+  if (arg == "--test-pulse") return Asked::kTestPulse;
+  return Asked::kUnknown;
+}
+
+constexpr char kUsage[] = "usage: portpulse [--check | --test-pulse | --version | --help]";
+
+}  // namespace
 
 Asked ParseCommandLine(int argc, const char* const* argv) {
   if (argc <= 1) return Asked::kRun;
   if (argc > 2) return Asked::kUnknown;
-  const std::string_view arg = argv[1];
-  if (arg == "--help" || arg == "-h" || arg == "/?") return Asked::kHelp;
-  if (arg == "--version") return Asked::kVersion;
-  if (arg == "--check") return Asked::kCheck;
-  return Asked::kUnknown;
+  return AskedBy(argv[1]);
 }
 
 std::string HelpText() {
-  return "Usage: portpulse [--check | --version | --help]\n"
+  return "Usage: portpulse [--check | --test-pulse | --version | --help]\n"
          "\n"
          "Started without arguments, portpulse makes one pulse: it reads the port from\n"
          "\"Port Number.txt\" beside the program, adds one to the count in \"Drovik Tally.txt\"\n"
          "beside it, opens the device through the maker's library AduHid, sends \"sk\" and the\n"
          "port, waits 300 ms, sends \"rk\" and the port, and ends. Runs on one port take turns.\n"
-         "With an argument it makes no pulse and changes nothing:\n"
-         "  --check    goes through every step of a run that changes nothing (the folder, the\n"
-         "             two files, the port's turn, the device library) and says how each went\n"
-         "  --version  says which version and build this is\n"
-         "  --help     says this\n"
+         "When a file \"portpulse.log\" exists beside the program, each run adds a line to it.\n"
+         "  --test-pulse  makes the same pulse without counting it: the tally is not touched\n"
+         "With any other argument it makes no pulse and changes nothing:\n"
+         "  --check       goes through every step of a run that changes nothing (the folder, the\n"
+         "                two files, the port's turn, the device library) and says how each went\n"
+         "  --version     says which version and build this is\n"
+         "  --help        says this\n"
          "\n"
          "Exit status: 0 done; 64 not a command line portpulse takes; 65 a first line cannot be\n"
          "used; 66 a data file is missing, empty or unreadable; 69 the device library cannot be\n"
@@ -39,8 +51,23 @@ std::string HelpText() {
          "source), and README.md in the source.\n";
 }
 
-std::string VersionText() { return "portpulse " PORTPULSE_VERSION " (" PORTPULSE_PLATFORM ")\n"; }
+std::string VersionText() {
+  return "portpulse " PORTPULSE_VERSION
+         "\n"
+         "built for " PORTPULSE_PLATFORM
+         "\n"
+         "MIT License (LICENSE, or LICENSE.txt beside the Windows program); no warranty.\n";
+}
 
-std::string UsageLine() { return "usage: portpulse [--check | --version | --help]"; }
+std::string RefusalText(int argc, const char* const* argv) {
+  std::string why;
+  for (int i = 1; i < argc && why.empty(); ++i) {
+    if (AskedBy(argv[i]) == Asked::kUnknown) {
+      why = "unknown argument \"" + std::string(argv[i]) + "\"";
+    }
+  }
+  if (why.empty()) why = "one argument at most, not " + std::to_string(argc - 1);
+  return ReportLineFor(why + "; try 'portpulse --help'") + "\n" + kUsage;
+}
 
 }  // namespace portpulse

@@ -66,6 +66,8 @@ EndRequestsNoted::~EndRequestsNoted() { Apply(Event::kLeaveNoting); }
 
 int EndRequestsNoted::noted() const { return NotedStatus(state.load()); }
 
+int NotedEndRequest() { return NotedStatus(state.load()); }
+
 int AwaitTimeOrEndRequest(MonotonicNs until) {
   for (;;) {
     uint32_t seen = state.load();

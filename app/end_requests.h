@@ -67,6 +67,10 @@ bool SessionEnded();
 /// handler of its own is the library's, not a request: its handler is run where it is taken.
 void ReclaimEndRequests();
 
+/// The status of a request noted so far (128 + the signal number on Linux), or 0: how the run will
+/// end, whatever status it came to.
+int NotedEndRequest();
+
 /// Ends the process: as a noted request asks, or else with `status`. A request that comes after
 /// this is called has no effect.
 [[noreturn]] void EndTheRun(int status);

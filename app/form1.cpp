@@ -6,20 +6,24 @@
 #include "app/memory_aside.h"
 #include "common/run_error.h"
 #include "datafiles/program_files.h"
+#include "device/commands.h"
 #include "os/deadline.h"
 #include "os/thread_urgency.h"
 
 namespace portpulse {
 
-Form1::Form1() : Form("Form1", {90, 375, 4620, 3135}, /*start_up_position=*/3, /*visible=*/false) {
+Form1::Form1(RunRecord& record)
+    : Form("Form1", {90, 375, 4620, 3135}, /*start_up_position=*/3, /*visible=*/false),
+      record_(record) {
   Timer1.Tick = [this] { Timer1_Timer(); };
 }
 
 void Form1::Form_Load() {
   // The port text is joined as it stands: not trimmed, not parsed.
   const std::string port = ReadPortText();
-  txtCommand.Text = "sk" + port;
-  txtResponse.Text = "rk" + port;
+  record_.port = port;
+  txtCommand.Text = SetCommandFor(port);
+  txtResponse.Text = ResetCommandFor(port);
   // What the run needs of its own is had before anything changes, so that after the tally's
   // rewrite only the device, its library and requests to end the run decide how it ends.
   StartDeadlineWatch();
@@ -29,9 +33,12 @@ void Form1::Form_Load() {
   // Runs that pulse this port take turns, and each run's pulse is its own: the tally counts
   // pulses that the device made apart from each other's. While the run waits, nothing is changed.
   port_turn_.Take(port, MonotonicNs{Timer1.Interval()} * 1'000'000);
-  if (int status = AdvanceTally(); status != 0) {
-    End(status);
-    return;
+  // A test pulse, for wiring a relay, is made like any other but never counted.
+  if (record_.counts) {
+    if (int status = AdvanceTally(); status != 0) {
+      End(status);
+      return;
+    }
   }
   Open_Click();
 }
@@ -41,10 +48,13 @@ int Form1::AdvanceTally() {
   // request to end that comes while the tally is rewritten waits for the rewrite, then ends the
   // run here.
   std::optional<EndRequestsNoted> rewrite;
-  UpdateTally(/*on_rewrite=*/[&rewrite] {
-    ReclaimEndRequests();  // a request that came before the rewrite still ends the run at once
-    rewrite.emplace();
-  });
+  UpdateTally(
+      /*on_rewrite=*/
+      [&rewrite] {
+        ReclaimEndRequests();  // a request that came before the rewrite still ends the run at once
+        rewrite.emplace();
+      },
+      record_.tally);
   return rewrite ? rewrite->noted() : 0;
 }
 
@@ -67,6 +77,8 @@ void Form1::Write_Click() {
     // Taken before the write, so that the pulse's length in a report is never less than the
     // device's.
     set_at_ = MonotonicNow();
+    // Noted before the set, for a watch that ends the run while the set or the reset hangs.
+    record_.set_at = set_at_;
     device_.SendSet(*set_command_, *reset_command_);
   } catch (...) {
     CloseAfterError();
@@ -91,8 +103,8 @@ void Form1::Read_Click() {
 }
 
 void Form1::Close_Click() {
+  record_.reset_at = reset_at_;
   device_.Close("the reset command was sent");
-  port_turn_.Release();
   End();
   // The run went on as if the device had taken everything; its end says it did not, so that no
   // scheduler or script takes a pulse that never happened for one that did.

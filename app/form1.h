@@ -5,6 +5,7 @@
 
 #include "app/end_requests.h"
 #include "app/forms.h"
+#include "app/run_record.h"
 #include "device/device_session.h"
 #include "device/port_turn.h"
 
@@ -14,10 +15,13 @@ namespace portpulse {
 /// and reset commands, advance the tally, open the device, send the set command, wait one tick of
 /// Timer1, send the reset command, close the device, end. Each step is a handler that calls the
 /// next directly; the controls hold the run's state. Runs on the same port take turns,
-/// machine-wide, from before the tally is advanced until the device is closed.
+/// machine-wide, from before the tally is advanced until the form is gone, so that what is done
+/// after the close (the report, the record of the run) is done in the port's turn too.
 class Form1 : public forms::Form {
  public:
-  Form1();
+  /// `record` notes what the run does as it goes, and says whether the run counts (a test pulse
+  /// leaves the tally as it is); it must outlive the form.
+  explicit Form1(RunRecord& record);
 
   void Form_Load() override;
   /// Asked to end while the port is set: it is reset and the device closed before the end.
@@ -45,7 +49,8 @@ class Form1 : public forms::Form {
   // After an error that ends the run with the device open: it is closed, if it can be.
   void CloseAfterError();
 
-  PortTurn port_turn_;  // held from before the tally's rewrite until the device is closed
+  RunRecord& record_;
+  PortTurn port_turn_;  // held from before the tally's rewrite until the form is gone
   DeviceSession device_{ReclaimEndRequests};
   // Made before the pulse, so that sending them spends nothing on report text.
   std::optional<DeviceSession::Command> set_command_;

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "app/run_record.h"
 #include "common/report_text.h"
 #include "datafiles/program_files.h"
+#include "device/commands.h"
 #include "device/module1.h"
 #include "device/port_turn.h"
 #include "os/program_dir.h"
@@ -21,13 +23,22 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 int CheckInstallation() {
   Say("program folder " + Quoted(ProgramDirectory()) + ": found");
   const std::string port = ReadPortText();
+  const std::string set = SetCommandFor(port);
+  const std::string reset = ResetCommandFor(port);
   Say("port number file " + Quoted(ProgramFilePath(kPortNumberFileName)) + ": port " +
-      QuotedBytes(port) + ", commands " + QuotedBytes("sk" + port) + " and " +
-      QuotedBytes("rk" + port));
+      QuotedBytes(port) + ", commands " + QuotedBytes(set) + " and " + QuotedBytes(reset));
+  // Sent as it stands, as a run sends it; but a port the device will not take is more often a slip
+  // (a stray blank, a letter) than meant, and the bytes should be seen whole.
+  if (!IsPlainPortNumber(port)) {
+    Say("warning: port " + QuotedBytes(port, port.size()) +
+        " is not a plain whole number; a run sends exactly " + QuotedBytes(set, set.size()) +
+        " and " + QuotedBytes(reset, reset.size()));
+  }
   Say("port's turn " + Quoted(PortTurn::Check(port)) + ": can be taken");
   const TallyCheck tally = CheckTally();
   Say("tally file " + Quoted(tally.path) + ": " + QuotedBytes(tally.line) +
-      ", writable; a run would make it " + tally.next);
+      ", writable and not locked by another program; a run would make it " + tally.next);
+  Say(RunRecordState());
   const std::string library = BindDeviceLibrary();
   Say("device library " + Quoted(library) +
       ": loaded, with OpenAduDevice, WriteAduDevice and CloseAduDevice");

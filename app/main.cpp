@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/command_line.h"
@@ -8,40 +9,103 @@
 #include "app/form1.h"
 #include "app/installation_check.h"
 #include "app/process_setup.h"
+#include "app/run_record.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
+#include "os/deadline.h"
 #include "os/report.h"
+#include "os/wall_clock.h"
 
 namespace {
 
 // The end of a run that something escaped: plain, as where the C++ runtime is linked in.
 [[noreturn]] void PlainTerminate() { std::abort(); }
 
-void ReportLine(const std::string& what) { portpulse::Report(portpulse::ReportLineFor(what)); }
+// How a run or a check ended: its status, and its report line when it failed.
+struct Outcome {
+  int status = 0;
+  std::string report_line;
+};
 
-// The one place where an error that ended a run, or a check, becomes the report and the exit
+// The one place where an error that ended a run, or a check, becomes the report line and the exit
 // status.
 template <typename Body>
-int Guarded(Body&& body) {
+Outcome Judged(Body&& body) {
   using namespace portpulse;
   try {
-    PrepareProcess();
-    return body();
+    return {body(), ""};
   } catch (const RunError& error) {
-    ReportLine(error.what());
-    return static_cast<int>(error.failure());
+    return {static_cast<int>(error.failure()), ReportLineFor(error.what())};
   } catch (const std::bad_alloc&) {
-    ReportLine("out of memory");
-    return static_cast<int>(Failure::kSoftware);
+    return {static_cast<int>(Failure::kSoftware), ReportLineFor("out of memory")};
   } catch (const std::exception& error) {
-    ReportLine(std::string("internal error: ") + error.what());
-    return static_cast<int>(Failure::kSoftware);
+    return {static_cast<int>(Failure::kSoftware),
+            ReportLineFor(std::string("internal error: ") + error.what())};
   }
 }
 
-int Pulse() {
-  portpulse::Form1 form;
-  return portpulse::forms::Run(form);
+int Reported(const Outcome& outcome) {
+  if (!outcome.report_line.empty()) portpulse::Report(outcome.report_line);
+  return outcome.status;
+}
+
+// What a test pulse's reports add, so that nobody looks for a count it never made.
+constexpr char kNotCounted[] = " (a test pulse: the tally was not touched)";
+
+// The run under way, for a watch that ends it when a device call never returns.
+portpulse::RunRecord* run_record = nullptr;
+
+// How the run ends: reported, and recorded where a record is kept. Called while the port's turn is
+// still held, so that the lines of one port's runs are in the order of their pulses.
+int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
+  using namespace portpulse;
+  if (!record.counts) {
+    if (!outcome.report_line.empty()) {
+      outcome.report_line += kNotCounted;
+    } else if (outcome.status == 0 && NotedEndRequest() == 0) {
+      // Asked for by a person at the relay: say that it went out, and how long it was.
+      WriteOutput("test pulse on port " + QuotedBytes(*record.port) + ": set, then reset " +
+                  PulseMs(record) + " ms later; the tally was not touched\n");
+    }
+  }
+  Reported(outcome);
+  // A request noted during the run decides its end, over the status it came to.
+  const int noted = NotedEndRequest();
+  AppendRunRecord(record, noted != 0 ? noted : outcome.status, outcome.report_line);
+  return outcome.status;
+}
+
+// On the watch's thread: the main thread is stuck in the device library and never comes back.
+void EndOnOverrun(const portpulse::Overrun& overrun) {
+  using namespace portpulse;
+  if (run_record->counts) {
+    Report(overrun.report_line());
+  } else {
+    Report(overrun.report_line() + kNotCounted);
+  }
+  AppendRunRecord(*run_record, overrun.status(),
+                  run_record->counts ? overrun.report_line() : overrun.report_line() + kNotCounted);
+}
+
+int Pulse(bool counts) {
+  using namespace portpulse;
+  RunRecord record;
+  record.counts = counts;
+  Outcome outcome = Judged([&] {
+    PrepareProcess();
+    return 0;
+  });
+  record.started = WallNow();
+  if (outcome.status != 0) return Concluded(record, outcome);
+  run_record = &record;
+  SetOverrunEnd(EndOnOverrun);
+  // The form, and with it the port's turn, outlives the run's conclusion.
+  std::optional<Form1> form;
+  outcome = Judged([&] {
+    form.emplace(record);
+    return forms::Run(*form);
+  });
+  return Concluded(record, outcome);
 }
 
 }  // namespace
@@ -57,13 +121,17 @@ int main(int argc, char** argv) {
       WriteOutput(VersionText());
       return 0;
     case Asked::kUnknown:
-      WriteError(UsageLine());
+      WriteError(RefusalText(argc, argv));
       return static_cast<int>(Failure::kUsage);
     case Asked::kCheck:
-      EndTheRun(Guarded(CheckInstallation));
+      EndTheRun(Reported(Judged([] {
+        PrepareProcess();
+        return CheckInstallation();
+      })));
+    case Asked::kTestPulse:
+      EndTheRun(Pulse(/*counts=*/false));
     case Asked::kRun:
       break;
   }
-  // A request noted during the run decides how it ends, over the status the run came to.
-  EndTheRun(Guarded(Pulse));
+  EndTheRun(Pulse(/*counts=*/true));
 }

@@ -28,7 +28,19 @@ class File {
   /// waits on a FIFO or device; on Windows the file is shared with every other program.
   static File Open(const std::string& path, Access access, OsCode& error);
 
+  /// Opens the file at `path` for reading and writing, making it when there is none (with the
+  /// access that the system gives a new file of this process's there).
+  static File OpenOrCreate(const std::string& path, OsCode& error);
+
   bool is_open() const { return handle_ != kClosed; }
+
+  /// Whether the file at `path` is still this one (it was not renamed or replaced since it was
+  /// opened). False, with `error` 0, when there is no file at `path` now.
+  bool IsAt(const std::string& path, OsCode& error) const;
+
+  /// Gives this file the access rights of `other` where the system keeps them with the file
+  /// (POSIX permission bits); nothing on Windows, where a new file takes its folder's.
+  OsCode CopyAccessFrom(const File& other);
 
   /// Whether it is a plain file on disk (not a directory, FIFO, device or pipe).
   bool IsRegular(OsCode& error) const;
@@ -55,6 +67,10 @@ class File {
   explicit File(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = kClosed;  // a descriptor (POSIX) or a HANDLE (Windows)
 };
+
+/// Gives the file at `from` the name `to`, replacing a file there. On Windows every handle open on
+/// `from` must share deletion, as File::Open's do.
+OsCode Rename(const std::string& from, const std::string& to);
 
 /// The file or a directory on its path does not exist.
 bool IsMissing(OsCode error);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 
 #include "datafiles/file_access.h"
@@ -36,6 +37,33 @@ File File::Open(const std::string& path, Access access, OsCode& error) {
   int fd = open(path.c_str(), flags);
   error = fd < 0 ? Errno() : 0;
   return fd < 0 ? File() : File(fd);
+}
+
+File File::OpenOrCreate(const std::string& path, OsCode& error) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  error = fd < 0 ? Errno() : 0;
+  return fd < 0 ? File() : File(fd);
+}
+
+bool File::IsAt(const std::string& path, OsCode& error) const {
+  struct stat mine;
+  struct stat there;
+  error = 0;
+  if (fstat(static_cast<int>(handle_), &mine) != 0) {
+    error = Errno();
+    return false;
+  }
+  if (stat(path.c_str(), &there) != 0) {
+    if (errno != ENOENT) error = Errno();
+    return false;
+  }
+  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+OsCode File::CopyAccessFrom(const File& other) {
+  struct stat info;
+  if (fstat(static_cast<int>(other.handle_), &info) != 0) return Errno();
+  return fchmod(static_cast<int>(handle_), info.st_mode & 07777) == 0 ? 0 : Errno();
 }
 
 bool File::IsRegular(OsCode& error) const {
@@ -99,6 +127,10 @@ OsCode File::Size(uint64_t& size) const {
   if (fstat(static_cast<int>(handle_), &info) != 0) return Errno();
   size = static_cast<uint64_t>(info.st_size);
   return 0;
+}
+
+OsCode Rename(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : Errno();
 }
 
 bool IsMissing(OsCode error) { return error == ENOENT; }

@@ -41,6 +41,60 @@ File::~File() {
   if (is_open()) CloseHandle(AsHandle(handle_));
 }
 
+namespace {
+
+// The volume and the file's index on it: what tells two handles on one file from two files.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+}  // namespace
+
+File File::OpenOrCreate(const std::string& path, OsCode& error) {
+  HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              /*hTemplateFile=*/nullptr);
+  error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(handle));
+}
+
+bool File::IsAt(const std::string& path, OsCode& error) const {
+  error = 0;
+  FileIdentity mine;
+  if (!IdentityOf(AsHandle(handle_), mine)) {
+    error = GetLastError();
+    return false;
+  }
+  // No access asked for: it opens whatever the file's sharing, and changes nothing.
+  HANDLE there = CreateFileW(SystemPath(path).c_str(), /*dwDesiredAccess=*/0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             /*hTemplateFile=*/nullptr);
+  if (there == INVALID_HANDLE_VALUE) {
+    DWORD failed = GetLastError();
+    if (!IsMissing(failed)) error = failed;
+    return false;
+  }
+  FileIdentity theirs;
+  bool known = IdentityOf(there, theirs);
+  if (!known) error = GetLastError();
+  CloseHandle(there);
+  return known && mine == theirs;
+}
+
+OsCode File::CopyAccessFrom(const File& /*other*/) { return 0; }
+
 File File::Open(const std::string& path, Access access, OsCode& error) {
   // Shared with everyone, so that a reader elsewhere never makes a run fail; runs take turns
   // through the lock instead.
@@ -126,6 +180,12 @@ OsCode File::Size(uint64_t& size) const {
   if (!GetFileSizeEx(AsHandle(handle_), &value)) return GetLastError();
   size = static_cast<uint64_t>(value.QuadPart);
   return 0;
+}
+
+OsCode Rename(const std::string& from, const std::string& to) {
+  return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : GetLastError();
 }
 
 bool IsMissing(OsCode error) {

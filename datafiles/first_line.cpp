@@ -37,12 +37,17 @@ File OpenWhenFree(const std::string& path, Access access, OsCode& error) {
   }
 }
 
-[[noreturn]] void FailToOpen(const std::string& path, OsCode error) {
+// `missing`: what the report of a missing file adds, or empty.
+[[noreturn]] void FailToOpen(const std::string& path, OsCode error,
+                             const std::string& missing = "") {
   if (file_access::IsDirectory(error)) {
     Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
   }
   if (file_access::IsBusy(error)) {
     Fail(Failure::kBusy, "cannot read", path, "the file is in use by another program");
+  }
+  if (file_access::IsMissing(error) && !missing.empty()) {
+    Fail(Failure::kNoInput, "cannot read", path, OsErrorText(error, path) + "; " + missing);
   }
   FailOs(Failure::kNoInput, "cannot read", path, error);
 }
@@ -59,6 +64,7 @@ std::string ReadLine(const File& file, const std::string& path) {
   FirstLineReader reader;
   char chunk[4096];
   uint64_t offset = 0;
+  bool reached_end = false;
   for (;;) {
     // Never more than one byte past the longest line allowed (and a byte order mark).
     size_t want = std::min(sizeof chunk, kMostLineBytes + 4 - reader.size());
@@ -66,11 +72,12 @@ std::string ReadLine(const File& file, const std::string& path) {
     if (OsCode error = file.ReadAt(offset, chunk, want, got); error != 0) {
       FailOs(Failure::kIoError, "cannot read", path, error);
     }
+    reached_end = got == 0;
     if (got == 0 || reader.Add(std::string_view(chunk, got))) break;
     offset += got;
     if (reader.size() > kMostLineBytes + 3) break;
   }
-  FirstLineReader::Result result = std::move(reader).Finish();
+  FirstLineReader::Result result = std::move(reader).Finish(reached_end);
   if (result.utf16) {
     Fail(Failure::kDataError, "cannot read", path, "is UTF-16 text; save it as ANSI or UTF-8");
   }
@@ -85,7 +92,7 @@ std::string ReadLine(const File& file, const std::string& path) {
 // Opens the file to rewrite it. When it is not writable it is still opened to read, and the
 // reason is kept in `write_error`, so that a missing, empty or broken tally is reported as such
 // before the lack of write access is.
-File OpenForRewrite(const std::string& path, OsCode& write_error) {
+File OpenForRewrite(const std::string& path, OsCode& write_error, const std::string& missing) {
   OsCode error = 0;
   File file = OpenWhenFree(path, Access::kUpdate, error);
   if (!file.is_open() && !file_access::IsMissing(error) && !file_access::IsBusy(error) &&
@@ -93,7 +100,7 @@ File OpenForRewrite(const std::string& path, OsCode& write_error) {
     write_error = error;
     file = OpenWhenFree(path, Access::kRead, error);
   }
-  if (!file.is_open()) FailToOpen(path, error);
+  if (!file.is_open()) FailToOpen(path, error, missing);
   RequireRegularFile(file, path);
   return file;
 }
@@ -151,8 +158,8 @@ OldBytes KeepOldBytes(const File& file, const std::string& path, size_t new_size
 // content. Returns why that failed (and in `changed` how many bytes were written), or nothing.
 //
 // In place rather than emptying first: the new line ends in CR LF, and readers stop at the first
-// CR, so until the cut any old bytes left past it are never read. The flush comes before the cut
-// so that a crash cannot leave a short file whose new line never reached the disk.
+// CR or LF, so until the cut any old bytes left past it are never read. The flush comes before the
+// cut so that a crash cannot leave a short file whose new line never reached the disk.
 std::string ReplaceInPlace(File& file, const std::string& path, const std::string& line,
                            size_t& changed) {
   changed = 0;
@@ -197,9 +204,11 @@ std::string ReadFirstLine(const std::string& path) {
 
 void RewriteFirstLine(const std::string& path,
                       const std::function<std::string(const std::string&)>& next,
-                      const std::function<void()>& on_rewrite) {
+                      const std::function<void()>& on_rewrite, Rewritten& rewritten,
+                      const std::string& missing) {
+  rewritten = Rewritten::kNo;
   OsCode write_error = 0;
-  File file = OpenForRewrite(path, write_error);
+  File file = OpenForRewrite(path, write_error, missing);
   LockForRewrite(file, path);
   const std::string line = next(ReadLine(file, path));
   FailIfNotWritable(path, write_error);
@@ -213,11 +222,16 @@ void RewriteFirstLine(const std::string& path,
   const OldBytes old = KeepOldBytes(file, path, line.size());
 
   on_rewrite();
+  rewritten = Rewritten::kMaybe;
   size_t changed = 0;
   std::string reason = ReplaceInPlace(file, path, line, changed);
-  if (reason.empty()) return;
+  if (reason.empty()) {
+    rewritten = Rewritten::kYes;
+    return;
+  }
   // Never the new value behind a failure report: a caller that retries would count twice.
   if (Undo(file, old, changed)) {
+    rewritten = Rewritten::kNo;
     Fail(Failure::kCannotWrite, "cannot write", path, reason + "; the tally is unchanged");
   }
   Fail(Failure::kCannotWrite, "cannot write", path,
@@ -225,9 +239,13 @@ void RewriteFirstLine(const std::string& path,
 }
 
 std::string CheckFirstLineRewrite(const std::string& path,
-                                  const std::function<std::string(const std::string&)>& next) {
+                                  const std::function<std::string(const std::string&)>& next,
+                                  const std::string& missing) {
   OsCode write_error = 0;
-  File file = OpenForRewrite(path, write_error);
+  File file = OpenForRewrite(path, write_error, missing);
+  // Locked as a run locks it, so that a lock that another program holds is found here and not
+  // only by the next run.
+  LockForRewrite(file, path);
   const std::string line = next(ReadLine(file, path));
   FailIfNotWritable(path, write_error);
   return line;

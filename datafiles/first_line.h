@@ -18,6 +18,10 @@ inline constexpr size_t kMostLineBytes = 64 * 1024;
 /// reading fails.
 std::string ReadFirstLine(const std::string& path);
 
+/// How far a rewrite got: nothing written (or all of it put back), the new line made lasting, or
+/// not known (the rewrite failed and putting the old bytes back failed too).
+enum class Rewritten { kNo, kYes, kMaybe };
+
 /// Replaces the content of the data file at `path` with the one line that `next` makes of its
 /// current first line. Whatever `next` raises leaves the file as it was.
 ///
@@ -30,15 +34,20 @@ std::string ReadFirstLine(const std::string& path);
 /// kBusy also when another program holds the file's lock for longer than kOutsideWaitLimitMs
 /// (deadline.h); the run then ends there. `on_rewrite` is called just before the first byte is
 /// written: from there on the rewrite, or its undo, is finished before anything else happens.
+/// `rewritten` says how far it got, also when it raises. `missing` is what a report of a missing
+/// file adds: what the file must hold.
 void RewriteFirstLine(const std::string& path,
                       const std::function<std::string(const std::string&)>& next,
-                      const std::function<void()>& on_rewrite);
+                      const std::function<void()>& on_rewrite, Rewritten& rewritten,
+                      const std::string& missing);
 
 /// RewriteFirstLine up to its first write, which it does not make: the file is opened to be
-/// rewritten, its first line read and `next` made of it; returns that. Raises RunError as
-/// RewriteFirstLine does (kCannotWrite when the file cannot be opened for writing), and writes
-/// nothing, so that the file's bytes and time stamps stay as they were.
+/// rewritten and locked as for a rewrite (with the same bound), its first line read and `next` made
+/// of it; returns that. Raises RunError as RewriteFirstLine does (kCannotWrite when the file cannot
+/// be opened for writing), and writes nothing, so that the file's bytes and time stamps stay as
+/// they were; the lock is let go.
 std::string CheckFirstLineRewrite(const std::string& path,
-                                  const std::function<std::string(const std::string&)>& next);
+                                  const std::function<std::string(const std::string&)>& next,
+                                  const std::string& missing);
 
 }  // namespace portpulse

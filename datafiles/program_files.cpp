@@ -13,34 +13,53 @@ std::string ReadPortText() { return ReadFirstLine(ProgramFilePath(kPortNumberFil
 
 namespace {
 
-// The tally line that follows the first line `line` of the tally file at `path`.
+// What a report of a missing tally adds: the program never makes the file, so say what it holds.
+constexpr char kTallyMissing[] =
+    "the tally file must exist and hold the count so far on its first line (for example 0)";
+
+// The value alone, without the blanks and the line end around it.
+std::string ValueOf(const std::string& tally_line) {
+  const size_t first = tally_line.find_first_not_of(' ');
+  return tally_line.substr(first, tally_line.find(' ', first) - first);
+}
+
+// The tally line that follows the first line `line` of the tally file at `path`; `before` gets
+// the value that was read.
 std::string NextTallyLine(const std::string& path, const std::string& separator,
-                          const std::string& line) {
+                          const std::string& line, std::string& before) {
   std::optional<double> tally = ParseTally(line, separator);
   if (!tally) {
     throw RunError(
         Failure::kDataError,
         Describe("cannot read", path, "first line " + QuotedBytes(line) + " is not a number"));
   }
+  before = ValueOf(FormatTallyLine(*tally, separator));
   std::optional<double> next = NextTally(*tally);
   if (!next) {
+    const char* bound =
+        *tally < 0 ? "-2^53 (-9007199254740992) or less" : "2^53 (9007199254740992) or more";
     throw RunError(Failure::kDataError,
                    Describe("cannot count on", path,
-                            "the tally " + QuotedBytes(line) +
-                                " is too large to count on: past 9007199254740992 it "
-                                "cannot go up by exactly one; the tally is unchanged"));
+                            "the tally " + QuotedBytes(line) + " is " + bound +
+                                ": there a count cannot go up by exactly one; the tally is "
+                                "unchanged"));
   }
   return FormatTallyLine(*next, separator);
 }
 
 }  // namespace
 
-void UpdateTally(const std::function<void()>& on_rewrite) {
+void UpdateTally(const std::function<void()>& on_rewrite, TallyChange& change) {
   const std::string path = ProgramFilePath(kTallyFileName);
   const std::string separator = DecimalSeparator();
   RewriteFirstLine(
-      path, [&](const std::string& line) { return NextTallyLine(path, separator, line); },
-      on_rewrite);
+      path,
+      [&](const std::string& line) {
+        std::string next = NextTallyLine(path, separator, line, change.before);
+        change.after = ValueOf(next);
+        return next;
+      },
+      on_rewrite, change.rewritten, kTallyMissing);
 }
 
 TallyCheck CheckTally() {
@@ -48,13 +67,15 @@ TallyCheck CheckTally() {
   const std::string separator = DecimalSeparator();
   TallyCheck check;
   check.path = path;
-  const std::string next = CheckFirstLineRewrite(path, [&](const std::string& line) {
-    check.line = line;
-    return NextTallyLine(path, separator, line);
-  });
-  // The value alone, without the blanks and the line end around it.
-  const size_t first = next.find_first_not_of(' ');
-  check.next = next.substr(first, next.find(' ', first) - first);
+  std::string before;
+  const std::string next = CheckFirstLineRewrite(
+      path,
+      [&](const std::string& line) {
+        check.line = line;
+        return NextTallyLine(path, separator, line, before);
+      },
+      kTallyMissing);
+  check.next = ValueOf(next);
   return check;
 }
 

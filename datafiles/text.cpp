@@ -13,14 +13,17 @@ namespace portpulse {
 bool FirstLineReader::Add(std::string_view chunk) {
   if (complete_) return true;
   if (!chunk.empty()) seen_any_ = true;
-  size_t cr = chunk.find('\r');
-  line_.append(chunk.substr(0, cr));
-  complete_ = cr != std::string_view::npos;
+  size_t end = chunk.find_first_of("\r\n");
+  line_.append(chunk.substr(0, end));
+  complete_ = end != std::string_view::npos;
   return complete_;
 }
 
-FirstLineReader::Result FirstLineReader::Finish() && {
+FirstLineReader::Result FirstLineReader::Finish(bool reached_end) && {
   if (!seen_any_) return {};
+  if (!complete_ && reached_end) {
+    line_.erase(line_.find_last_not_of('\0') + 1);
+  }
   std::string_view start(line_.data(), line_.size() < 3 ? line_.size() : 3);
   if (start.substr(0, 2) == "\xff\xfe" || start.substr(0, 2) == "\xfe\xff") {
     return {std::nullopt, /*utf16=*/true};
@@ -31,7 +34,7 @@ FirstLineReader::Result FirstLineReader::Finish() && {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Copies a run of digits from `in` to `out`; returns how many there were.

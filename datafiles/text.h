@@ -7,9 +7,11 @@
 namespace portpulse {
 
 /// Collects the first line of a file from the chunks in which it is read: the characters up to the
-/// first CR. A LF on its own is an ordinary character; a CR LF pair belongs to no line; the end of
-/// the file also ends the line. A UTF-8 byte order mark at the start of the file (Notepad's "UTF-8
-/// with BOM") is not part of the text. Reading can stop as soon as Add returns true.
+/// first CR or LF, whichever comes first (a CR LF pair belongs to no line); the end of the file
+/// also ends the line. A UTF-8 byte order mark at the start of the file (Notepad's "UTF-8 with
+/// BOM") is not part of the text, and neither are NUL bytes at the very end of the file: a power
+/// cut while a file grows can leave its new length on disk before its new bytes, and those read as
+/// NULs. Reading can stop as soon as Add returns true.
 class FirstLineReader {
  public:
   /// Adds the next chunk of the file; returns true once the line is complete.
@@ -22,7 +24,8 @@ class FirstLineReader {
     std::optional<std::string> line;  // nothing when the file had no characters at all
     bool utf16 = false;  // the file starts with a UTF-16 byte order mark: its bytes are no text
   };
-  Result Finish() &&;
+  /// `reached_end`: the file was read to its end (not stopped early because the line is too long).
+  Result Finish(bool reached_end) &&;
 
  private:
   std::string line_;
@@ -31,7 +34,7 @@ class FirstLineReader {
 };
 
 /// The tally value of a first line: a decimal number with optional sign, fraction (written with
-/// `decimal_separator`) and exponent, with blanks, tabs or LFs around it. Nothing for text that
+/// `decimal_separator`) and exponent, with blanks or tabs around it. Nothing for text that
 /// holds no number, the empty line, non-decimal forms ("inf", "nan", hex) and values beyond the
 /// range of a double.
 std::optional<double> ParseTally(std::string_view line, std::string_view decimal_separator);

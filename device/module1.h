@@ -40,8 +40,8 @@ struct WriteOutcome {
 };
 
 /// Sends a command to the device: its characters with their count, no line end or terminator, a
-/// time-out of 500 ms. `command` is at most a port text and two letters long (see program_files.h), so
-/// its length fits the library's 32-bit count.
+/// time-out of 500 ms. `command` is at most a port text and two letters long (see program_files.h),
+/// so its length fits the library's 32-bit count.
 WriteOutcome SendCommand(AduHandle handle, const std::string& command);
 
 }  // namespace portpulse

@@ -19,7 +19,8 @@ void Check(bool condition) {
 double ReadBack(const std::string& written, std::string_view separator) {
   portpulse::FirstLineReader reader;
   reader.Add(written);
-  std::optional<double> value = portpulse::ParseTally(*std::move(reader).Finish().line, separator);
+  std::optional<double> value =
+      portpulse::ParseTally(*std::move(reader).Finish(/*reached_end=*/true).line, separator);
   Check(value.has_value());
   return *value;
 }

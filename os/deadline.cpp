@@ -40,6 +40,7 @@ constexpr MonotonicNs kLimitNs = MonotonicNs{kOutsideWaitLimitMs} * 1'000'000;
 // Set by the main thread before a step begins, read by the watch only once it has claimed the
 // step's end, when the main thread can no longer change it.
 std::atomic<const Overrun*> overrun{nullptr};
+std::atomic<OverrunEnd> overrun_end{nullptr};
 // Where the watch is: not started, being started by a thread, running, or failed to start
 // (watch_error says why). A word to wait on.
 enum : uint32_t { kWatchNotStarted, kWatchStarting, kWatchRunning, kWatchFailed };
@@ -56,7 +57,11 @@ void WatchStep(uint32_t seen) {
     if (counted >= kLimitNs) {
       if (step.compare_exchange_strong(seen, kExpired, std::memory_order_acq_rel)) {
         const Overrun* ending = overrun.load(std::memory_order_acquire);
-        Report(ending->report_line());
+        if (OverrunEnd end = overrun_end.load(); end != nullptr) {
+          end(*ending);
+        } else {
+          Report(ending->report_line());
+        }
         EndProcessNow(ending->status());
       }
       return;
@@ -85,6 +90,8 @@ void WatchBoundedSteps() {
 }
 
 }  // namespace
+
+void SetOverrunEnd(OverrunEnd end) { overrun_end.store(end); }
 
 void StartDeadlineWatchAside() {
   uint32_t seen = kWatchNotStarted;

@@ -38,6 +38,12 @@ class Overrun {
   int status_;
 };
 
+/// What the watch does, on its own thread, when a step ran past its bound, before it ends the
+/// process with the Overrun's status: reports the Overrun's line, and whatever else the end of a
+/// run needs. Without one the watch reports the line itself. Set before the first step.
+using OverrunEnd = void (*)(const Overrun& overrun);
+void SetOverrunEnd(OverrunEnd end);
+
 /// Bounds one step that waits on something outside the program. If the step has been going on for
 /// kOutsideWaitLimitMs of the process's own running, the run ends there and then, from another
 /// thread, with the Overrun's report line and status: the thread in the step may never come back.

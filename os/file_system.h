@@ -1,7 +1,7 @@
 #pragma once
 
-// What the program asks of the file system beyond its data files: whether a file is there, and
-// where the system keeps its own libraries.
+// What the program asks of the file system beyond its data files: whether a file is there, where
+// the system keeps its own libraries, and how its text files end their lines.
 
 #include <string>
 
@@ -12,5 +12,9 @@ bool IsFile(const std::string& path);
 
 /// Windows only: the system directory (System32), without a trailing separator.
 std::string SystemDirectory();
+
+/// How a line of text ends in a file that people open on this system: LF, or CR LF (Windows,
+/// whose older Notepad shows nothing else as a line end).
+const char* TextLineEnd();
 
 }  // namespace portpulse

@@ -9,4 +9,6 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+const char* TextLineEnd() { return "\n"; }
+
 }  // namespace portpulse

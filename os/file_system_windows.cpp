@@ -17,4 +17,6 @@ std::string SystemDirectory() {
   return Utf8FromWide(std::wstring_view(path, length));
 }
 
+const char* TextLineEnd() { return "\r\n"; }
+
 }  // namespace portpulse

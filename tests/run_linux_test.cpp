@@ -614,6 +614,11 @@ TEST_F(LinuxRunTest, LockNeverLetGoEndsTheRunUntouched) {
   EXPECT_NE(result.errors.find("the tally is locked by another program"), std::string::npos)
       << result.errors;
   EXPECT_NE(result.errors.find("; the tally is unchanged"), std::string::npos) << result.errors;
+  // The check meets the lock as the run did, rather than calling ready what a run cannot do.
+  RunResult check = Run({}, {"--check"});
+  EXPECT_EQ(check.status, kBusy) << check.output;
+  EXPECT_NE(check.errors.find(result.errors), std::string::npos) << check.errors;
+  EXPECT_EQ(check.output.find("ready"), std::string::npos) << check.output;
 
   auto start = std::chrono::steady_clock::now();
   result = Wait(Start({}, {}, {"timeout", "--preserve-status", "1"}));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,38 @@ void ExpectSilentSuccess(const RunResult& result) {
   }
 }
 
+// The run record beside the program, which runs write to only where it exists.
+constexpr char kRunLog[] = "portpulse.log";
+constexpr char kRunLogHeader[] = "time\tstatus\tport\ttally\tpulse_ms\treport";
+
+// The log's records, each split at its tabs, without the header; each line ends as the system's
+// text files do (CR LF on Windows).
+std::vector<std::vector<std::string>> RunRecords(const std::string& log) {
+  const std::string end = Target::Get().windows() ? "\r\n" : "\n";
+  std::vector<std::vector<std::string>> records;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t line_end = log.find(end, at);
+    EXPECT_NE(line_end, std::string::npos) << "a record without its line end: " << log.substr(at);
+    if (line_end == std::string::npos) break;
+    std::string line = log.substr(at, line_end - at);
+    at = line_end + end.size();
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    if (line == kRunLogHeader) continue;
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    EXPECT_EQ(fields.size(), 6u) << line;
+    fields.resize(6);
+    records.push_back(fields);
+  }
+  return records;
+}
+
 struct PortCase : NamedCase {
   std::string file;
   std::string set;
@@ -75,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"FurtherLinesIgnored", "7\r\n3\r\nx", "sk7", "rk7"},
                       PortCase{"EmptyFirstLine", "\r\n5\r\n", "sk", "rk"},
                       PortCase{"BlanksKept", " 5 \r\n", "sk 5 ", "rk 5 "},
-                      PortCase{"LoneLineFeedsBelongToTheLine", "3\n4\n", "sk3\n4\n", "rk3\n4\n"},
+                      PortCase{"MadeByEcho", "2\n", "sk2", "rk2"},
+                      PortCase{"UnixLineEnds", "3\n4\n", "sk3", "rk3"},
+                      PortCase{"MixedLineEnds", "6\n\r\n7\r\n", "sk6", "rk6"},
                       PortCase{"EightBitBytesPassUnchanged", "\xe9\r\n", "sk\xe9", "rk\xe9"},
                       PortCase{"Utf8ByteOrderMarkDropped",
                                "\xef\xbb\xbf"
@@ -115,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         TallyCase{"Negative", "-3", "-2 \r\n"}, TallyCase{"Fraction", "2.5", " 3.5 \r\n"},
         TallyCase{"NoExponentForWholeValues", "999999", " 1000000 \r\n"},
         TallyCase{"LongerOldContentIsCut", "7\r\nold second line\r\n", " 8 \r\n"},
+        TallyCase{"UnixLinesAreCutToo", "41\nold\n", " 42 \r\n"},
+        // What a power cut can leave of a growing file: its new length, with NULs for new bytes.
+        TallyCase{"NulsAfterTheLineEnd", std::string("41\n\0\0\0", 6), " 42 \r\n"},
+        TallyCase{"NulsAtTheEndOfAFileWithoutLineEnd", std::string("41\0\0\0", 5), " 42 \r\n"},
         TallyCase{"Utf8ByteOrderMarkDropped",
                   "\xef\xbb\xbf"
                   "41\r\n",
@@ -226,15 +265,23 @@ TEST_P(HungCallTest, EndsTheRunWithItsOwnStatus) {
   const HungCallCase& c = GetParam();
   WritePort();
   WriteFile(kTallyFile, "41");
+  WriteFile(kRunLog, "");
   RunResult result = Run({{"ADUHID_HANG", c.hang}});
   EXPECT_EQ(result.status, kDeviceHung) << result.errors;
-  EXPECT_NE(
-      result.errors.find("portpulse: the device library did not return from " + ForPort(c.report)),
-      std::string::npos)
-      << result.errors;
+  const std::string report =
+      "portpulse: the device library did not return from " + ForPort(c.report);
+  EXPECT_NE(result.errors.find(report), std::string::npos) << result.errors;
   EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   std::vector<DeviceCall> calls = DeviceCalls();
   EXPECT_EQ(calls.size(), c.calls);
+  // The run ends from the thread that watched the call; it leaves its record all the same.
+  std::vector<std::vector<std::string>> records = RunRecords(ReadFile(kRunLog));
+  ASSERT_EQ(records.size(), 1u) << ReadFile(kRunLog);
+  EXPECT_EQ(records[0][1], "79");
+  EXPECT_EQ(records[0][3], "41 -> 42");
+  // The pulse's length once the reset went out, whatever hung after it.
+  EXPECT_EQ(records[0][4] == "-", c.calls < 4) << records[0][4];
+  EXPECT_EQ(records[0][5].rfind(report, 0), 0u) << records[0][5];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,9 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
         DataErrorCase{"TallyInfinity", "1", "inf", 65, "is not a number"},
         // One more would be the same double, or the value read was already rounded down.
         DataErrorCase{"TallyAtTheLastExactCount", "1", " 9007199254740992 \r\n", 65,
-                      "the tally \" 9007199254740992 \" is too large to count on"},
+                      "the tally \" 9007199254740992 \" is 2^53 (9007199254740992) or more"},
         DataErrorCase{"TallyPastTheLastExactCount", "1", "9007199254740993", 65,
-                      "is too large to count on"},
+                      "is 2^53 (9007199254740992) or more"},
+        DataErrorCase{"TallyAtTheLastNegativeCount", "1", "-9007199254740992", 65,
+                      "is -2^53 (-9007199254740992) or less: there a count cannot go up by exactly "
+                      "one; the tally is unchanged"},
         DataErrorCase{"TallyHex", "1", "0x10", 65, "is not a number"},
         DataErrorCase{"TallyBytesOfTheCodePageEscaped", "1", "caf\xe9", 65,
                       "first line \"caf\\xe9\" is not a number"},
@@ -409,23 +459,46 @@ TEST_P(ArgumentTest, AnswersAndChangesNothing) {
   if (c.output.empty()) {
     EXPECT_EQ(result.output, "");
   } else {
+    // --version's first line is the name and the version alone, as GNU tools have it.
+    const std::string line_end = target_.windows() ? "\r\n" : "\n";
     const std::string expected =
-        c.output == "version" ? "portpulse " + target_.Setting("version") + " (" : c.output;
+        c.output == "version" ? "portpulse " + target_.Setting("version") + line_end : c.output;
     EXPECT_EQ(result.output.rfind(expected, 0), 0u) << result.output;
+    if (c.output == "version") {
+      EXPECT_NE(result.output.find("MIT License"), std::string::npos) << result.output;
+    }
   }
   EXPECT_NE(result.errors.find(c.errors), std::string::npos) << result.errors;
+  if (c.status == kUsage) {
+    EXPECT_NE(result.errors.find("usage: portpulse [--check | --test-pulse"), std::string::npos)
+        << result.errors;
+  }
   EXPECT_EQ(ReadFile(kTallyFile), "41");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentTest,
-    ::testing::Values(ArgumentCase{{"Help"}, {"--help"}, 0, "Usage: portpulse [--check", ""},
-                      ArgumentCase{{"ShortHelp"}, {"-h"}, 0, "Usage: portpulse [--check", ""},
-                      ArgumentCase{{"WindowsHelp"}, {"/?"}, 0, "Usage: portpulse [--check", ""},
-                      ArgumentCase{{"Version"}, {"--version"}, 0, "version", ""},
-                      ArgumentCase{{"Unknown"}, {"--pulse"}, 64, "", "usage: portpulse [--check"},
-                      ArgumentCase{{"TwoArguments"}, {"--check", "--help"}, 64, "", "usage: "}),
+    ::testing::Values(
+        ArgumentCase{{"Help"}, {"--help"}, 0, "Usage: portpulse [--check", ""},
+        ArgumentCase{{"ShortHelp"}, {"-h"}, 0, "Usage: portpulse [--check", ""},
+        ArgumentCase{{"WindowsHelp"}, {"/?"}, 0, "Usage: portpulse [--check", ""},
+        ArgumentCase{{"Version"}, {"--version"}, 0, "version", ""},
+        ArgumentCase{{"Unknown"},
+                     {"--pulse"},
+                     64,
+                     "",
+                     "portpulse: unknown argument \"--pulse\"; try 'portpulse "
+                     "--help'"},
+        ArgumentCase{{"Empty"}, {""}, 64, "", "portpulse: unknown argument \"\";"},
+        ArgumentCase{
+            {"UnknownSecond"}, {"--check", "--pulse"}, 64, "", "unknown argument \"--pulse\""},
+        ArgumentCase{{"TwoArguments"},
+                     {"--check", "--help"},
+                     64,
+                     "",
+                     "portpulse: one argument at most, not 2; try 'portpulse "
+                     "--help'"}),
     CaseName{});
 
 TEST_F(RunTest, CheckGoesThroughEveryStepAndChangesNothing) {
@@ -441,17 +514,61 @@ TEST_F(RunTest, CheckGoesThroughEveryStepAndChangesNothing) {
             "\", commands \"" + SetCommand() + "\" and \"" + ResetCommand() + "\"",
         std::string("port's turn \""),
         "tally file \"" + target_.HostPath(ProgramFile(kTallyFile)) +
-            "\": \"41\", writable; a run would make it 42",
+            "\": \"41\", writable and not locked by another program; a run would make it 42",
+        "run record \"" + target_.HostPath(ProgramFile(kRunLog)) + "\": off (no such file)",
         // (Windows names the file as it was asked for, in any case.)
         "device library \"" + target_.HostPath(dir_),
         std::string("\": loaded, with OpenAduDevice, WriteAduDevice and CloseAduDevice"),
         "ready: a run would pulse port \"" + port() + "\"; this check changed nothing"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
+  EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(kTallyFile), "41\r\n");
   EXPECT_EQ(std::filesystem::last_write_time(ProgramFile(kTallyFile)), written);
   EXPECT_TRUE(LibraryWasLoaded());
   EXPECT_TRUE(DeviceCalls().empty()) << "the check called into the device library";
+  EXPECT_FALSE(std::filesystem::exists(ProgramFile(kRunLog)));
+}
+
+// A port that is not a plain whole number is sent as it stands, but the check shows the commands
+// byte for byte, on a line of its own, and is still ready.
+TEST_F(RunTest, CheckWarnsOfAPortThatIsNoPlainNumber) {
+  struct Case {
+    std::string file;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"1\r\n", ""},
+      {"007\r\n", ""},
+      {" 1 \r\n",
+       "warning: port \" 1 \" is not a plain whole number; a run sends exactly \"sk 1 \" "
+       "and \"rk 1 \""},
+      {"1a\r\n", "warning: port \"1a\" is not a plain whole number"},
+      {"\t2\r\n", "\"sk\\t2\" and \"rk\\t2\""},
+      {"\r\n",
+       "warning: port \"\" is not a plain whole number; a run sends exactly \"sk\" and \"rk\""},
+  };
+  WriteFile(kTallyFile, "41");
+  WriteFile(kRunLog, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(kPortFile, c.file);
+    RunResult result = Run({}, {"--check"});
+    EXPECT_EQ(result.status, kOk) << result.errors;
+    EXPECT_NE(result.output.find("ready: "), std::string::npos) << result.output;
+    if (c.warning.empty()) {
+      EXPECT_EQ(result.output.find("warning:"), std::string::npos) << result.output;
+    } else {
+      EXPECT_NE(result.output.find(c.warning), std::string::npos) << result.output;
+      // One line, at its start.
+      size_t at = result.output.find("warning:");
+      EXPECT_TRUE(at == 0 || result.output[at - 1] == '\n') << result.output;
+    }
+    EXPECT_NE(result.output.find("\": on, each run adds a line"), std::string::npos)
+        << result.output;
+  }
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
+  EXPECT_EQ(ReadFile(kRunLog), "");
 }
 
 // A check that fails does so at the step and with the report and status that a run would.
@@ -479,6 +596,22 @@ TEST_P(CheckFailureTest, FailsAsARunWould) {
   ASSERT_NE(at, std::string::npos) << run.errors;
   const std::string report = run.errors.substr(at, run.errors.find_first_of("\r\n", at) - at);
   EXPECT_NE(check.errors.find(report), std::string::npos) << check.errors << "\n" << report;
+}
+
+// A missing tally is never made: the report says what the file must hold.
+TEST_F(RunTest, MissingTallySaysWhatTheFileMustHold) {
+  WritePort();
+  for (const char* args : {"", "--check"}) {
+    RunResult result = args[0] ? Run({}, {args}) : Run();
+    EXPECT_EQ(result.status, kNoInput) << result.errors;
+    EXPECT_NE(result.errors.find("Drovik Tally.txt\": "), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("; the tally file must exist and hold the count so far on its "
+                                 "first line (for example 0)"),
+              std::string::npos)
+        << result.errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ProgramFile(kTallyFile)));
+  EXPECT_FALSE(LibraryWasLoaded());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -526,6 +659,142 @@ void ExpectDistinctPulses(const std::vector<Pulse>& pulses) {
       EXPECT_GE(pulses[i].set_ns - pulses[i - 1].reset_ns, kPulseNs);
     }
   }
+}
+
+// A test pulse, for wiring a relay: the whole pulse of a run, and nothing counted.
+TEST_F(RunTest, TestPulseMakesARunsPulseAndLeavesTheTallyAsItIs) {
+  WritePort();
+  WriteFile(kTallyFile, "41\r\n");
+  const auto written = std::filesystem::last_write_time(ProgramFile(kTallyFile));
+  RunResult result = Run({}, {"--test-pulse"});
+  EXPECT_EQ(result.status, kOk) << result.errors;
+  EXPECT_EQ(result.errors.find("portpulse:"), std::string::npos) << result.errors;
+  EXPECT_NE(result.output.find("test pulse on port \"" + port() + "\": set, then reset 3"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find(" ms later; the tally was not touched"), std::string::npos)
+      << result.output;
+  ExpectPulse(DeviceCalls(), SetCommand(), ResetCommand());
+  EXPECT_EQ(ReadFile(kTallyFile), "41\r\n");
+  EXPECT_EQ(std::filesystem::last_write_time(ProgramFile(kTallyFile)), written);
+
+  // Nor does it need a tally at all: the wiring comes before the count.
+  std::filesystem::remove(ProgramFile(kTallyFile));
+  result = Run({}, {"--test-pulse"});
+  EXPECT_EQ(result.status, kOk) << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(ProgramFile(kTallyFile)));
+}
+
+TEST_F(RunTest, FailedTestPulseEndsAsARunWouldAndSaysNothingWasCounted) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  RunResult result = Run({{"ADUHID_FAIL_WRITE", "1"}}, {"--test-pulse"});
+  EXPECT_EQ(result.status, kDeviceFailed) << result.errors;
+  EXPECT_NE(result.errors.find("portpulse: the device did not take \"" + SetCommand() +
+                               "\": WriteAduDevice gave 0 and wrote nothing (a test pulse: the "
+                               "tally was not touched)"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(DeviceCalls().size(), 4u);
+  std::filesystem::remove(ProgramFile(target_.library.filename().string()));
+  result = Run({}, {"--test-pulse"});
+  EXPECT_EQ(result.status, kUnavailable) << result.errors;
+  EXPECT_NE(result.errors.find("(a test pulse: the tally was not touched)"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
+}
+
+// A record of every run, kept only by whoever makes its file: each run, counted or a test pulse,
+// failed or not, adds one line.
+TEST_F(RunTest, RunRecordIsKeptOnlyWhereItsFileExists) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  ExpectSilentSuccess(Run());
+  EXPECT_FALSE(std::filesystem::exists(ProgramFile(kRunLog))) << "a record nobody asked for";
+
+  WriteFile(kRunLog, "");
+  ExpectSilentSuccess(Run());
+  EXPECT_EQ(Run({}, {"--test-pulse"}).status, kOk);
+  WriteFile(kTallyFile, "4x");
+  RunResult failed = Run();
+  EXPECT_EQ(failed.status, kDataError);
+  EXPECT_EQ(Run({}, {"--check"}).status, kDataError);  // a check is no run: it records nothing
+
+  const std::string log = ReadFile(kRunLog);
+  const std::string end = target_.windows() ? "\r\n" : "\n";
+  EXPECT_EQ(log.rfind(kRunLogHeader + end, 0), 0u) << log;
+  std::vector<std::vector<std::string>> records = RunRecords(log);
+  ASSERT_EQ(records.size(), 3u) << log;
+  const std::regex iso_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+  for (const std::vector<std::string>& record : records) {
+    EXPECT_TRUE(std::regex_match(record[0], iso_time)) << record[0];
+    EXPECT_EQ(record[2], "\"" + port() + "\"");
+  }
+  EXPECT_EQ(records[0][1], "0");
+  EXPECT_EQ(records[0][3], "42 -> 43");
+  EXPECT_EQ(records[0][5], "-");
+  EXPECT_EQ(records[1][1], "0");
+  EXPECT_EQ(records[1][3], "unchanged");
+  EXPECT_EQ(records[1][5], "-");
+  for (int i : {0, 1}) {
+    const double pulse_ms = std::stod(records[i][4]);
+    EXPECT_GE(pulse_ms, 300.0) << records[i][4];
+    EXPECT_LT(pulse_ms, 400.0) << records[i][4];
+  }
+  EXPECT_EQ(records[2][1], "65");
+  EXPECT_EQ(records[2][3], "unchanged");
+  EXPECT_EQ(records[2][4], "-");
+  EXPECT_NE(failed.errors.find(records[2][5]), std::string::npos) << records[2][5];
+  EXPECT_EQ(records[2][5].rfind("portpulse: cannot read \"", 0), 0u) << records[2][5];
+}
+
+TEST_F(RunTest, RunRecordPastOneMebibyteBeginsAnew) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  const std::string full(1024 * 1024, 'x');
+  WriteFile(kRunLog, full);
+  ExpectSilentSuccess(Run());
+  EXPECT_EQ(ReadFile(std::string(kRunLog) + ".1"), full);
+  std::vector<std::vector<std::string>> records = RunRecords(ReadFile(kRunLog));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][3], "41 -> 42");
+}
+
+// A record that cannot be written is a warning: the run pulsed and counted, and says so.
+TEST_F(RunTest, RunRecordThatCannotBeWrittenIsAWarning) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  const std::string full(1024 * 1024, 'x');
+  WriteFile(kRunLog, full);
+  // Where the full log would go lies a folder: it cannot be renamed there.
+  std::filesystem::create_directories(ProgramFile(std::string(kRunLog) + ".1") / "kept");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, kOk) << result.errors;
+  EXPECT_NE(result.errors.find("portpulse: warning: cannot write \"" +
+                               target_.HostPath(ProgramFile(kRunLog)) + "\": "),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("; this run is not recorded there, and its status is its own"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+  EXPECT_EQ(DeviceCalls().size(), 4u);
+  EXPECT_EQ(ReadFile(kRunLog), full);
+}
+
+TEST_F(RunTest, TestPulsesAndRunsTakeTurns) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  int run = Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(135));
+  int test = Start({}, {"--test-pulse"});
+  ExpectSilentSuccess(Wait(run));
+  EXPECT_EQ(Wait(test).status, kOk);
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+  std::vector<Pulse> pulses = Pulses(DeviceCalls());
+  ASSERT_EQ(pulses.size(), 2u);
+  ExpectDistinctPulses(pulses);
 }
 
 TEST_F(RunTest, RunsStartedTogetherOnOnePortEachMakeTheirOwnPulse) {

@@ -18,7 +18,7 @@ std::optional<std::string> FirstLineOf(const std::vector<std::string>& chunks) {
   for (const std::string& chunk : chunks) {
     if (reader.Add(chunk)) break;
   }
-  return std::move(reader).Finish().line;
+  return std::move(reader).Finish(/*reached_end=*/true).line;
 }
 
 TEST(FirstLineReaderTest, Table) {
@@ -31,9 +31,22 @@ TEST(FirstLineReaderTest, Table) {
       {{"12"}, "12"},
       {{"\r\nx"}, ""},
       {{"\r"}, ""},
-      {{"4\rnext"}, "4"},        // a CR alone ends the line too
-      {{"3\n4\n5"}, "3\n4\n5"},  // a LF alone does not
-      {{"a\n\r\nb"}, "a\n"},
+      {{"4\rnext"}, "4"},  // a CR alone ends the line too
+      {{"2\n"}, "2"},      // and so does a LF alone (echo, Unix editors)
+      {{"2\n3\n"}, "2"},
+      {{"a\n\r\nb"}, "a"},
+      {{"a\r\n\nb"}, "a"},
+      // A power cut while the file grew: its new length, but not its new bytes, reached the disk.
+      {{std::string("41\n\0\0\0", 6)}, "41"},
+      {{std::string("41\0\0\0", 5)}, "41"},
+      {{std::string("41", 2), std::string("\0\0", 2)}, "41"},
+      {{std::string("\0\0", 2)}, ""},
+      {{std::string("4\0"
+                    "1",
+                    3)},
+       std::string("4\0"
+                   "1",
+                   3)},  // only NULs at the very end
       {{" 7 \r\n"}, " 7 "},
       {{"ab", "c", "d\re", "never read"}, "abcd"},
       {{"ab", "\r"}, "ab"},
@@ -64,7 +77,7 @@ TEST(FirstLineReaderTest, RefusesUTF16) {
                                 "\xff\xfe"sv}) {
     FirstLineReader reader;
     reader.Add(file);
-    FirstLineReader::Result result = std::move(reader).Finish();
+    FirstLineReader::Result result = std::move(reader).Finish(/*reached_end=*/true);
     EXPECT_TRUE(result.utf16) << ::testing::PrintToString(file);
     EXPECT_FALSE(result.line.has_value());
   }
@@ -78,7 +91,7 @@ TEST(ParseTallyTest, AcceptsDecimalForms) {
   const Case cases[] = {
       {"41", 41},
       {" 42 ", 42},
-      {"\t41\n", 41},
+      {"\t41\t", 41},
       {"-3", -3},
       {"+5", 5},
       {"2.5", 2.5},
@@ -185,7 +198,8 @@ TEST(FormatTallyLineTest, ReadsBackAsTheSameValue) {
       std::string line = FormatTallyLine(value, separator);
       FirstLineReader reader;
       reader.Add(line);
-      EXPECT_EQ(ParseTally(*std::move(reader).Finish().line, separator), value) << line;
+      EXPECT_EQ(ParseTally(*std::move(reader).Finish(/*reached_end=*/true).line, separator), value)
+          << line;
     }
   }
 }

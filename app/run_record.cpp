@@ -1,0 +1,125 @@
+#include "app/run_record.h"
+
+#include <charconv>
+#include <exception>
+
+#include "common/report_text.h"
+#include "common/run_error.h"
+#include "datafiles/run_log.h"
+#include "os/file_system.h"
+#include "os/program_dir.h"
+#include "os/report.h"
+
+namespace portpulse {
+namespace {
+
+// Past this the log is renamed portpulse.log.1 and begun anew: two files of this size at most.
+constexpr uint64_t kMostLogBytes = 1024 * 1024;
+
+// `value` with at least `digits` digits, zeros in front.
+void AddNumber(std::string& out, long long value, int digits = 1) {
+  char text[24];
+  char* end = std::to_chars(text, text + sizeof text, value < 0 ? -value : value).ptr;
+  if (value < 0) out.push_back('-');
+  for (int n = static_cast<int>(end - text); n < digits; ++n) out.push_back('0');
+  out.append(text, end);
+}
+
+std::string IsoTime(const LocalTime& t) {
+  std::string text;
+  AddNumber(text, t.year, 4);
+  text.push_back('-');
+  AddNumber(text, t.month, 2);
+  text.push_back('-');
+  AddNumber(text, t.day, 2);
+  text.push_back('T');
+  AddNumber(text, t.hour, 2);
+  text.push_back(':');
+  AddNumber(text, t.minute, 2);
+  text.push_back(':');
+  AddNumber(text, t.second, 2);
+  text.push_back('.');
+  AddNumber(text, t.millisecond, 3);
+  const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+  text.push_back(t.utc_offset_minutes < 0 ? '-' : '+');
+  AddNumber(text, offset / 60, 2);
+  text.push_back(':');
+  AddNumber(text, offset % 60, 2);
+  return text;
+}
+
+std::string TallyField(const TallyChange& tally) {
+  switch (tally.rewritten) {
+    case Rewritten::kYes:
+      return tally.before + " -> " + tally.after;
+    case Rewritten::kMaybe:
+      return "unknown";
+    case Rewritten::kNo:
+      break;
+  }
+  return "unchanged";
+}
+
+}  // namespace
+
+// Rounded down: never more than the device saw.
+std::string PulseMs(const RunRecord& record) {
+  if (record.set_at == 0 || record.reset_at == 0) return "-";
+  const long long us = (record.reset_at - record.set_at) / 1000;
+  std::string text;
+  AddNumber(text, us / 1000);
+  text.push_back('.');
+  AddNumber(text, us % 1000 / 10, 2);
+  return text;
+}
+
+std::string RunRecordHeader() {
+  return std::string("time\tstatus\tport\ttally\tpulse_ms\treport") + TextLineEnd();
+}
+
+std::string RunRecordLine(const RunRecord& record, const LocalTime& started, int status,
+                          std::string_view report_line) {
+  std::string line = IsoTime(started);
+  line.push_back('\t');
+  AddNumber(line, status);
+  line.push_back('\t');
+  line += record.port ? QuotedBytes(*record.port) : "-";
+  line.push_back('\t');
+  line += TallyField(record.tally);
+  line.push_back('\t');
+  line += PulseMs(record);
+  line.push_back('\t');
+  // A report line holds no tab or line end: they are shown escaped.
+  line += report_line.empty() ? std::string("-") : std::string(report_line);
+  line += TextLineEnd();
+  return line;
+}
+
+void AppendRunRecord(const RunRecord& record, int status, const std::string& report_line) {
+  try {
+    const std::string path = ProgramFilePath(kRunLogFileName);
+    // The usual case: nobody keeps a record. (Without the log but with its older half, another run
+    // may be between the two halves' renaming and the new log's making.)
+    if (!IsFile(path) && !IsFile(path + ".1")) return;
+    AppendToLog(path, RunRecordLine(record, LocalTimeOf(record.started), status, report_line),
+                RunRecordHeader(), kMostLogBytes);
+  } catch (const RunError& error) {
+    Report(ReportLineFor(std::string("warning: ") + error.what() +
+                         "; this run is not recorded there, and its status is its own"));
+  } catch (const std::exception&) {
+    Report(ReportLineFor("warning: out of memory for the run's record; its status is its own"));
+  }
+}
+
+std::string RunRecordState() {
+  const std::string path = ProgramFilePath(kRunLogFileName);
+  try {
+    if (CheckLog(path) == LogState::kOff) return "run record \"" + path + "\": off (no such file)";
+    return "run record \"" + path + "\": on, each run adds a line";
+  } catch (const RunError& error) {
+    // A run would still pulse and count, with a warning: so is the check still ready.
+    return std::string("warning: ") + error.what() + "; runs would go on, each with this warning";
+  }
+}
+
+}  // namespace portpulse

@@ -1,0 +1,132 @@
+#include "datafiles/run_log.h"
+
+#include "common/run_error.h"
+#include "datafiles/file_access.h"
+#include "os/os_error.h"
+
+namespace portpulse {
+namespace {
+
+using file_access::Access;
+using file_access::File;
+using file_access::OsCode;
+
+constexpr int kPauseMs = 5;
+constexpr int kTries = 2000 / kPauseMs;  // about two seconds for a lock or a busy file
+
+[[noreturn]] void FailOs(const std::string& path, OsCode error) {
+  throw RunError(Failure::kCannotWrite, Describe("cannot write", path, OsErrorText(error, path)));
+}
+
+[[noreturn]] void FailBusy(const std::string& path) {
+  throw RunError(Failure::kBusy,
+                 Describe("cannot write", path,
+                          "the log is held by another program, which has not let go within 2 s"));
+}
+
+// The log opened to write, or not open when there is none. A program that holds it without sharing
+// (Windows) is waited for, as for the data files.
+File OpenLog(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    OsCode error = 0;
+    File log = File::Open(path, Access::kUpdate, error);
+    if (log.is_open()) {
+      if (!log.IsRegular(error)) {
+        if (error != 0) FailOs(path, error);
+        throw RunError(Failure::kCannotWrite, Describe("cannot write", path, "not a regular file"));
+      }
+      return log;
+    }
+    if (file_access::IsMissing(error)) return File();
+    if (!file_access::IsBusy(error)) FailOs(path, error);
+    if (attempt == kTries) FailBusy(path);
+    file_access::PauseMs(kPauseMs);
+  }
+}
+
+void LockLog(File& log, const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    bool taken = false;
+    if (OsCode error = log.TryLock(taken); error != 0) FailOs(path, error);
+    if (taken) return;
+    if (attempt == kTries) FailBusy(path);
+    file_access::PauseMs(kPauseMs);
+  }
+}
+
+// No log at the path: either nobody keeps one, or another run is between renaming the full log and
+// making the new one, which it does holding the old log's lock. Waits for such a run; true when
+// the log is to be looked for again.
+bool RotationUnderWay(const std::string& path) {
+  OsCode error = 0;
+  File old = File::Open(path + ".1", Access::kRead, error);
+  if (!old.is_open()) return false;
+  bool taken = false;
+  if (old.TryLock(taken) != 0 || taken) return false;
+  LockLog(old, path + ".1");
+  return true;
+}
+
+// The log at `path`, open and locked, and still the file at the path; not open when there is none.
+File LockedLog(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    File log = OpenLog(path);
+    if (!log.is_open()) {
+      if (attempt < kTries && RotationUnderWay(path)) continue;
+      return log;
+    }
+    LockLog(log, path);
+    OsCode error = 0;
+    // Renamed while this run waited for its lock: the lines go to the log that took its place.
+    if (log.IsAt(path, error)) return log;
+    if (error != 0) FailOs(path, error);
+    if (attempt == kTries) FailBusy(path);
+  }
+}
+
+// Renames the full log and begins a new one, locked, in its place; the old one's lock is let go
+// only once the new one is there.
+File Rotate(File full, const std::string& path) {
+  if (OsCode error = file_access::Rename(path, path + ".1"); error != 0) FailOs(path, error);
+  OsCode error = 0;
+  File log = File::OpenOrCreate(path, error);
+  if (!log.is_open()) FailOs(path, error);
+  log.CopyAccessFrom(full);  // a best effort: the log is written either way
+  LockLog(log, path);
+  return log;
+}
+
+void WriteAll(File& log, const std::string& path, uint64_t at, const std::string& bytes) {
+  size_t done = 0;
+  if (OsCode error = log.WriteAt(at, bytes.data(), bytes.size(), done); error != 0) {
+    FailOs(path, error);
+  }
+  if (done != bytes.size()) {
+    throw RunError(Failure::kCannotWrite, Describe("cannot write", path,
+                                                   "wrote only " + std::to_string(done) + " of " +
+                                                       std::to_string(bytes.size()) + " bytes"));
+  }
+}
+
+}  // namespace
+
+LogState AppendToLog(const std::string& path, const std::string& line, const std::string& header,
+                     uint64_t most_bytes) {
+  File log = LockedLog(path);
+  if (!log.is_open()) return LogState::kOff;
+  uint64_t size = 0;
+  if (OsCode error = log.Size(size); error != 0) FailOs(path, error);
+  if (size >= most_bytes) {
+    log = Rotate(std::move(log), path);
+    size = 0;
+  }
+  const std::string bytes = size == 0 ? header + line : line;
+  WriteAll(log, path, size, bytes);
+  return LogState::kAppended;
+}
+
+LogState CheckLog(const std::string& path) {
+  return OpenLog(path).is_open() ? LogState::kAppended : LogState::kOff;
+}
+
+}  // namespace portpulse

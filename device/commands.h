@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace portpulse {
+
+/// The device's commands for a port: "sk" (set) and "rk" (reset) followed by the port text as it
+/// stands, neither trimmed nor parsed, so that whatever the port file says is what the device is
+/// told.
+inline std::string SetCommandFor(std::string_view port_text) {
+  return "sk" + std::string(port_text);
+}
+inline std::string ResetCommandFor(std::string_view port_text) {
+  return "rk" + std::string(port_text);
+}
+
+/// Whether the port text is a plain whole number, digits alone. Any other text is still sent as it
+/// stands, but blanks, letters or control characters in a port are more likely a slip than meant.
+inline bool IsPlainPortNumber(std::string_view port_text) {
+  if (port_text.empty()) return false;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace portpulse
