@@ -7,15 +7,21 @@ file(MAKE_DIRECTORY "${stage}")
 file(COPY "${PROGRAM}" DESTINATION "${stage}")
 configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
 configure_file("${LICENSE}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
-file(WRITE "${stage}/Port Number.txt" "1\r\n")
-file(WRITE "${stage}/Drovik Tally.txt" " 0 \r\n")
+# The sample data files lie in a folder of their own: a new release unpacked over an installed
+# folder ("Replace" in Explorer, Expand-Archive -Force, unzip -o) must not put the sample's port and
+# a count of 0 in place of the installation's.
+set(samples "first install")
+file(WRITE "${stage}/${samples}/Port Number.txt" "1\r\n")
+file(WRITE "${stage}/${samples}/Drovik Tally.txt" " 0 \r\n")
 file(REMOVE "${ZIP}")
 # The same bytes for the same commit, whenever and wherever it is built: the entries in a fixed
 # order, each with the commit's time (SOURCE_EPOCH) and nothing else of the build machine's (-X: no
 # extra fields with access times or owners; -D: no directory entries), in UTC since a zip keeps
 # local time.
 find_program(ZIP_PROGRAM zip REQUIRED)
-foreach(entry portpulse.exe README.txt LICENSE.txt "Port Number.txt" "Drovik Tally.txt")
+set(contents portpulse.exe README.txt LICENSE.txt "${samples}/Port Number.txt"
+  "${samples}/Drovik Tally.txt")
+foreach(entry ${contents})
   # The modes too, which a zip keeps and which would otherwise follow the builder's umask.
   file(CHMOD "${stage}/${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d "@${SOURCE_EPOCH}"
@@ -27,10 +33,17 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP_PROGRAM} -q -X -D -
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ZIP}" OUTPUT_VARIABLE listing
   COMMAND_ERROR_IS_FATAL ANY)
-foreach(expected portpulse.exe README.txt LICENSE.txt "Port Number.txt" "Drovik Tally.txt")
+foreach(expected ${contents})
   string(FIND "${listing}" "${name}/${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${ZIP} lacks ${expected}")
+  endif()
+endforeach()
+foreach(data "Port Number.txt" "Drovik Tally.txt" "portpulse.log")
+  string(FIND "${listing}" "${name}/${data}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${ZIP} holds ${data} beside the program, where it would replace an "
+                        "installation's own")
   endif()
 endforeach()
 string(TOLOWER "${listing}" lower)
