@@ -23,7 +23,8 @@
 // unblocks signals in a thread lets a request be delivered there, and the handler still takes it
 // as a request instead of the default action ending the process with the port set. A signal for
 // which the library installs a handler of its own is the library's, not a request: it stays held
-// and taken like the others, and the library's handler is run by the thread that took it.
+// and taken like the others, and the library's handler is run by the thread that took it. SIGHUP,
+// SIGINT, SIGQUIT and SIGTERM stay requests all the same, after the library's handler ran.
 
 namespace portpulse {
 namespace {
@@ -106,10 +107,22 @@ bool HandledByTheLibrary(int signal, siginfo_t& info) {
   return true;
 }
 
-// A signal taken as it waited (`info`): the library's, run by its handler; one the starter set to
-// be ignored, dropped; any other, a request.
+// The signals by which a terminal, a shell, a supervisor or a shutdown asks a program to end: a
+// request even when the library has a handler of its own for it, since the library cannot know
+// that its process has a port to reset.
+bool AlwaysARequest(int signal) {
+  return signal == SIGHUP || signal == SIGINT || signal == SIGQUIT || signal == SIGTERM;
+}
+
+// A signal taken as it waited (`info`): one the library has a handler for is run by it, and is no
+// request unless it is one of those that always are; one the starter set to be ignored, dropped;
+// any other, a request.
 void TakeSignal(int signal, siginfo_t& info) {
-  if (HandledByTheLibrary(signal, info) || StarterIgnores(signal)) return;
+  if (HandledByTheLibrary(signal, info)) {
+    if (!AlwaysARequest(signal)) return;
+  } else if (StarterIgnores(signal)) {
+    return;
+  }
   TakeEndRequest(StatusForSignal(signal));
 }
 

@@ -95,7 +95,7 @@ void Form1::Timer1_Timer() {
 void Form1::Read_Click() {
   device_.SendReset();
   reset_at_ = MonotonicNow();
-  port_turn_.NoteReset(reset_at_);
+  port_turn_.NoteReset();
   // The urgent part is over: a library that busy-polls while it closes must not starve its own
   // threads.
   RestoreUrgency();

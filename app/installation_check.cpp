@@ -34,7 +34,16 @@ int CheckInstallation() {
         " is not a plain whole number; a run sends exactly " + QuotedBytes(set, set.size()) +
         " and " + QuotedBytes(reset, reset.size()));
   }
-  Say("port's turn " + Quoted(PortTurn::Check(port)) + ": can be taken");
+  const PortTurn::Look turn = PortTurn::Check(port);
+  if (!turn.used) {
+    Say("port's turn " + Quoted(turn.where) + ": not used yet (a run makes it)");
+  } else if (turn.free) {
+    Say("port's turn " + Quoted(turn.where) + ": free");
+  } else {
+    Say("port's turn " + Quoted(turn.where) + ": held now" +
+        (turn.holder != 0 ? " by process " + std::to_string(turn.holder) : std::string()) +
+        "; a run would wait for it, 10 s at most");
+  }
   const TallyCheck tally = CheckTally();
   Say("tally file " + Quoted(tally.path) + ": " + QuotedBytes(tally.line) +
       ", writable and not locked by another program; a run would make it " + tally.next);

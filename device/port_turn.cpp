@@ -1,5 +1,6 @@
 #include "device/port_turn.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,44 +45,65 @@ std::string CannotTake(const std::string& port_text) {
   return "cannot take the turn of port " + QuotedBytes(port_text);
 }
 
+[[noreturn]] void FailToOpen(const std::string& port_text, const MachineLock& lock,
+                             const std::string& reason) {
+  throw RunError(Failure::kBusy,
+                 Describe(CannotTake(port_text) + " at", lock.where(), reason + kNothingDone));
+}
+
 MachineLock OpenTurn(const std::string& port_text) {
   std::string reason;
   MachineLock lock = MachineLock::Open(PortTurnName(port_text), reason);
-  if (!lock.is_open()) {
-    throw RunError(Failure::kBusy,
-                   Describe(CannotTake(port_text) + " at", lock.where(), reason + kNothingDone));
-  }
+  if (!lock.is_open()) FailToOpen(port_text, lock, reason);
   return lock;
 }
 
 }  // namespace
 
-std::string PortTurn::Check(const std::string& port_text) { return OpenTurn(port_text).where(); }
+PortTurn::Look PortTurn::Check(const std::string& port_text) {
+  std::string reason;
+  MachineLock lock = MachineLock::OpenExisting(PortTurnName(port_text), reason);
+  Look look;
+  look.where = lock.where();
+  if (!lock.is_open()) {
+    if (!reason.empty()) FailToOpen(port_text, lock, reason);
+    return look;  // no run has taken this port's turn yet: nothing to open, and nothing is made
+  }
+  look.used = true;
+  look.free = lock.TryTake(reason);
+  if (!reason.empty()) FailToOpen(port_text, lock, reason);
+  if (!look.free) look.holder = lock.Holder();
+  return look;
+}
 
 void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
   const std::string what = CannotTake(port_text);
   lock_ = OpenTurn(port_text);
-  if (!lock_.TryTake()) {
+  std::string reason;
+  if (!lock_.TryTake(reason)) {
+    if (!reason.empty()) FailToOpen(port_text, lock_, reason);
     std::string holder;
-    if (long pid = lock_.Holder(); pid != 0) holder = " (process " + std::to_string(pid) + ")";
-    Deadline bound(RunError(Failure::kBusy, what + ": other runs are pulsing it" + holder +
-                                                " and its turn has not come within " +
-                                                std::to_string(kOutsideWaitLimitMs / 1000) + " s" +
-                                                kNothingDone));
-    if (std::string failed = lock_.Take(); !failed.empty()) {
-      throw RunError(Failure::kBusy, Describe(what + " at", lock_.where(), failed + kNothingDone));
-    }
+    if (long pid = lock_.Holder(); pid != 0) holder = ", process " + std::to_string(pid);
+    // Named by its file too: what holds it may be no run of portpulse's.
+    Deadline bound(RunError(Failure::kBusy,
+                            what + ": other runs are pulsing it (its lock file \"" + lock_.where() +
+                                "\" is held" + holder + ") and its turn has not come within " +
+                                std::to_string(kOutsideWaitLimitMs / 1000) + " s" + kNothingDone));
+    if (std::string failed = lock_.Take(); !failed.empty()) FailToOpen(port_text, lock_, failed);
   }
-  // A stamp later than now is from no run of this boot (the file outlived a restart): no wait.
-  const MonotonicNs last_reset = lock_.Stamp();
-  const MonotonicNs now = MonotonicNow();
-  if (last_reset > 0 && last_reset <= now && now - last_reset < low_ns) {
-    SleepUntil(last_reset + low_ns);
+  // Whatever the stamp says, the port is low for at most one pulse's length from now: a stamp
+  // ahead of now (a clock set back, a file from before a restart) can neither hold the run longer
+  // nor let it set sooner.
+  const MachineLock::StampNs last_reset = lock_.Stamp();
+  if (last_reset > 0) {
+    const MachineLock::StampNs rest =
+        std::clamp<MachineLock::StampNs>(last_reset + low_ns - MachineLock::Now(), 0, low_ns);
+    if (rest > 0) SleepUntil(MonotonicNow() + rest);
   }
 }
 
-void PortTurn::NoteReset(MonotonicNs at) {
-  if (lock_.is_open()) lock_.SetStamp(at);
+void PortTurn::NoteReset() {
+  if (lock_.is_open()) lock_.SetStamp(MachineLock::Now());
 }
 
 }  // namespace portpulse

@@ -24,15 +24,25 @@ class PortTurn {
   ~PortTurn() { Release(); }
 
   /// Waits for the turn of the port that `port_text` names, then until the port has been low for
-  /// `low_ns` since any run last reset it. Raises RunError (kBusy) when the turn's lock cannot be
-  /// opened; when the turn does not come within kOutsideWaitLimitMs (deadline.h) the run ends
-  /// there. Until it returns nothing has been changed.
+  /// `low_ns` since any run last reset it. A stamp of that reset that lies ahead of now (a clock
+  /// set back) or less than `low_ns` ago waits out the rest of `low_ns` from now, never longer.
+  /// Raises RunError (kBusy) when the turn's lock cannot be opened; when the turn does not come
+  /// within kOutsideWaitLimitMs (deadline.h) the run ends there. Until it returns nothing has been
+  /// changed.
   void Take(const std::string& port_text, MonotonicNs low_ns);
-  /// Opens the turn's lock for the port that `port_text` names, as Take does, without taking it;
-  /// returns where it lives. Raises RunError as Take does when it cannot be opened.
-  static std::string Check(const std::string& port_text);
-  /// The reset command went out `at`: the next run's set waits for the port's low time from there.
-  void NoteReset(MonotonicNs at);
+
+  /// What a look at a port's turn found, without taking it or making anything.
+  struct Look {
+    std::string where;  // the turn's lock file
+    bool used = false;  // some run has taken this port's turn before
+    bool free = false;  // nobody holds it at this moment
+    long holder = 0;    // who does, when that is known
+  };
+  /// Looks at the turn of the port that `port_text` names. Raises RunError as Take does when its
+  /// lock is there but cannot be opened.
+  static Look Check(const std::string& port_text);
+  /// The reset command has gone out: the next run's set waits for the port's low time from now.
+  void NoteReset();
   /// Hands the turn on.
   void Release() { lock_.Release(); }
 

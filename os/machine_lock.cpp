@@ -5,16 +5,18 @@
 namespace portpulse {
 
 MachineLock::MachineLock(MachineLock&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)),
+    : state_(std::exchange(other.state_, -1)),
       held_(std::exchange(other.held_, false)),
+      carried_(std::exchange(other.carried_, 0)),
       where_(std::move(other.where_)) {}
 
 MachineLock& MachineLock::operator=(MachineLock&& other) noexcept {
   if (this != &other) {
     Release();
     Close();
-    state_ = std::exchange(other.state_, nullptr);
+    state_ = std::exchange(other.state_, -1);
     held_ = std::exchange(other.held_, false);
+    carried_ = std::exchange(other.carried_, 0);
     where_ = std::move(other.where_);
   }
   return *this;
@@ -24,5 +26,7 @@ MachineLock::~MachineLock() {
   Release();
   Close();
 }
+
+bool MachineLock::is_open() const { return state_ != -1; }
 
 }  // namespace portpulse

@@ -1,22 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
-
-#include "os/monotonic_clock.h"
 
 namespace portpulse {
 
 /// A lock that every process on the machine finds by its name, whatever its account or session,
-/// with one stamp on the monotonic clock that whoever holds the lock reads and sets.
+/// with one stamp that whoever holds the lock reads and sets, on the clock that Now() reads.
 ///
-/// It belongs to the process that took it alone: it is let go when that process ends, however it
-/// ends (a kill, a crash), and a child that the process forks does not hold it. On Linux it lives
-/// in a System V shared memory segment (`ipcs -m` lists it), which no other account can shrink
-/// under the program and which costs no descriptor; on Windows in a file in the machine's
-/// ProgramData folder. What another account made of it, or made unusable, is refused with a
-/// reason, never trusted further than a wait.
+/// It belongs to the process that took it alone, and the kernel keeps it: it is let go when that
+/// process ends, however it ends (a kill, a crash), a child that the process forks does not hold
+/// it, and it means the same in every PID, IPC and time namespace that sees the file. It is a
+/// record lock on a small file of its own: on Linux in the machine's lock folder, /run/lock (a
+/// classic POSIX lock, fcntl), on Windows in the machine's ProgramData folder (a byte-range lock).
+/// What another account made of it, or made unusable, is refused with a reason, never trusted
+/// further than a wait.
 class MachineLock {
  public:
+  /// A moment on the stamps' clock, in nanoseconds: on Linux the wall clock, which no time
+  /// namespace shifts; on Windows the machine's one monotonic clock.
+  using StampNs = int64_t;
+  static StampNs Now();
+
   MachineLock() = default;
   MachineLock(MachineLock&& other) noexcept;
   MachineLock& operator=(MachineLock&& other) noexcept;
@@ -25,34 +30,47 @@ class MachineLock {
   /// Lets go of the lock if it is held.
   ~MachineLock();
 
-  /// Opens the lock `name` (letters, digits and '-'), making it when no process has yet. When that
-  /// cannot be done it is not open(), and `reason` says why.
+  /// Opens the lock `name` (letters, digits and '-'), making its file when there is none yet. When
+  /// that cannot be done it is not open(), and `reason` says why.
   static MachineLock Open(const std::string& name, std::string& reason);
+  /// Opens the lock `name` only if its file is there, making nothing. When it is not open(),
+  /// `reason` says why, or is empty when the file is not there.
+  static MachineLock OpenExisting(const std::string& name, std::string& reason);
 
   bool is_open() const;
-  /// Where the lock lives, for reports: a shared memory key (Linux) or a path (Windows).
+  /// Where the lock lives, for reports: its file's path.
   const std::string& where() const { return where_; }
 
-  /// Takes the lock if nobody holds it; true when it was taken.
-  bool TryTake();
+  /// Takes the lock if nobody holds it; true when it was taken. "" in `reason` when it is held
+  /// by another, else why it cannot be taken.
+  bool TryTake(std::string& reason);
   /// Takes the lock, waiting for as long as that takes: the caller bounds the wait. Returns "" once
   /// it is held, or the system's reason why it cannot be.
   std::string Take();
-  /// The process id of the holder, or 0 when it is not known.
+  /// The process id of the holder as this process sees it, or 0 when it is not known (another PID
+  /// namespace's process, or Windows, which does not say).
   long Holder() const;
   /// Lets go of the lock; nothing when it is not held.
   void Release();
 
   /// The stamp: 0 until a holder sets it. Read and set only while the lock is held.
-  MonotonicNs Stamp() const;
-  void SetStamp(MonotonicNs stamp);
+  StampNs Stamp() const;
+  void SetStamp(StampNs stamp);
 
  private:
-  /// Lets go of what the open lock holds of the system's (the segment, the handle).
+  static MachineLock OpenLock(const std::string& name, bool create, std::string& reason);
+  /// Lets go of what the open lock holds of the system's (the descriptor, the handle).
   void Close();
+  /// Once the lock is taken: whether the file it is taken on is still the one at where() (another
+  /// process may have removed or replaced it meanwhile). When it is not, the lock is let go and the
+  /// file at where() opened instead; false, with `reason` saying why when that cannot be done.
+  bool StillAtItsPath(std::string& reason);
 
-  void* state_ = nullptr;  // the mapped segment (Linux), the file's HANDLE (Windows)
+  intptr_t state_ = -1;  // the file's descriptor (Linux) or HANDLE (Windows); -1 when closed
   bool held_ = false;
+  // The stamp of a file that was removed or replaced while this process waited for its lock: the
+  // last reset it tells of still counts.
+  StampNs carried_ = 0;
   std::string where_;
 };
 

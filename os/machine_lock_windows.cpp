@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "os/machine_lock.h"
+#include "os/monotonic_clock.h"
 #include "os/os_error.h"
 #include "os/overlapped_windows.h"
 #include "os/utf.h"
@@ -11,12 +12,13 @@
 // bytes are the stamp. Windows lets go of a process's byte-range locks when it ends, however it
 // ends; the handle is not inheritable, so a child the process starts does not hold it. The folder
 // and the files are made so that every signed-in account (a task's service account, a user's hot
-// key) may add files to the folder and read and write the files, and nothing more.
+// key) may add files to the folder and read and write the files, and nothing more. No run shares
+// deletion, so while any run has the file open nobody can remove or replace it.
 
 namespace portpulse {
 namespace {
 
-HANDLE AsHandle(void* state) { return static_cast<HANDLE>(state); }
+HANDLE AsHandle(intptr_t state) { return reinterpret_cast<HANDLE>(state); }
 
 // A self-relative security descriptor whose only entry allows Authenticated Users (S-1-5-11)
 // `rights`: built by hand, so that no run loads advapi32 to make one.
@@ -65,12 +67,22 @@ constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 
 }  // namespace
 
+MachineLock::StampNs MachineLock::Now() { return MonotonicNow(); }
+
 void MachineLock::Close() {
-  if (state_ != nullptr) CloseHandle(AsHandle(state_));
-  state_ = nullptr;
+  if (state_ != -1) CloseHandle(AsHandle(state_));
+  state_ = -1;
 }
 
 MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
+  return OpenLock(name, /*create=*/true, reason);
+}
+
+MachineLock MachineLock::OpenExisting(const std::string& name, std::string& reason) {
+  return OpenLock(name, /*create=*/false, reason);
+}
+
+MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::string& reason) {
   const std::wstring folder = LockFolder();
   const std::wstring path = folder + L"\\" + WideFromUtf8(name) + L".lock";
   MachineLock lock;
@@ -78,7 +90,7 @@ MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
   static OpenToEveryAccount folder_rights(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
                                           FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE);
   static OpenToEveryAccount file_rights(FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-  if (!CreateDirectoryW(folder.c_str(), &folder_rights.attributes) &&
+  if (create && !CreateDirectoryW(folder.c_str(), &folder_rights.attributes) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     reason = OsErrorText(GetLastError(), Utf8FromWide(folder));
     return lock;
@@ -86,38 +98,54 @@ MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
   // A link in place of the folder or the file would send the stamp's bytes into a file of its
   // maker's choosing, with the rights of whoever runs the program.
   DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+  if (!create && folder_attributes == INVALID_FILE_ATTRIBUTES) {
+    reason = "";  // no run has been here yet
+    return lock;
+  }
   if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
       (folder_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     reason = Utf8FromWide(folder) + " is not a plain folder";
     return lock;
   }
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, &file_rights.attributes,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                            /*hTemplateFile=*/nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &file_rights.attributes, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                  /*hTemplateFile=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    reason = OsErrorText(GetLastError(), lock.where_);
+    const DWORD error = GetLastError();
+    reason = !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                 ? ""
+                 : OsErrorText(error, lock.where_);
     return lock;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      info.nFileSizeHigh != 0 || info.nFileSizeLow > sizeof(MonotonicNs)) {
+      info.nFileSizeHigh != 0 || (info.nFileSizeLow != 0 && info.nFileSizeLow != sizeof(StampNs))) {
     CloseHandle(file);
     reason = "it is not a lock file of portpulse (a link, or a file of something else)";
     return lock;
   }
-  lock.state_ = file;
+  lock.state_ = reinterpret_cast<intptr_t>(file);
   return lock;
 }
 
-bool MachineLock::is_open() const { return state_ != nullptr; }
+// Nobody can remove or replace the file while a run has it open.
+bool MachineLock::StillAtItsPath(std::string& /*reason*/) { return true; }
 
-bool MachineLock::TryTake() {
+bool MachineLock::TryTake(std::string& reason) {
+  reason.clear();
   OVERLAPPED at = OverlappedAt(kLockOffset);
   held_ = LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                      /*dwReserved=*/0, 1, 0, &at) != FALSE;
+  if (!held_) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      reason = OsErrorText(error, where_);
+    }
+  }
   return held_;
 }
 
@@ -139,8 +167,8 @@ void MachineLock::Release() {
   UnlockFileEx(AsHandle(state_), /*dwReserved=*/0, 1, 0, &at);
 }
 
-MonotonicNs MachineLock::Stamp() const {
-  MonotonicNs stamp = 0;
+MachineLock::StampNs MachineLock::Stamp() const {
+  StampNs stamp = 0;
   OVERLAPPED at = OverlappedAt(0);
   DWORD got = 0;
   if (!ReadFile(AsHandle(state_), &stamp, sizeof stamp, &got, &at) || got != sizeof stamp) {
@@ -149,7 +177,7 @@ MonotonicNs MachineLock::Stamp() const {
   return stamp;
 }
 
-void MachineLock::SetStamp(MonotonicNs stamp) {
+void MachineLock::SetStamp(StampNs stamp) {
   OVERLAPPED at = OverlappedAt(0);
   DWORD done = 0;
   WriteFile(AsHandle(state_), &stamp, sizeof stamp, &done, &at);

@@ -25,6 +25,9 @@
 //   ADUHID_ALARM_IN_OPEN=<n>  OpenAduDevice installs a SIGALRM handler of its own and arms a timer
 //                             that raises SIGALRM n ms later; CloseAduDevice journals how often
 //                             the handler ran, as alarms=<count> (POSIX)
+//   ADUHID_HANDLE_SIGNAL=<n>  OpenAduDevice installs a handler of its own for signal n, one that
+//                             asks for the signal's context; CloseAduDevice journals how often it
+//                             ran, as handled=<count> (POSIX)
 //   ADUHID_FORK_IN_OPEN=<n>   OpenAduDevice forks a child that lives on for n ms (POSIX)
 //   ADUHID_IGNORE_CTRL_C=1    OpenAduDevice tells the process to ignore Ctrl-C (Windows), as a
 //                             library with a console of its own may
@@ -58,6 +61,8 @@ static void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 static void UnblockSignalsIfAsked() {}
 static void RaiseIfAsked() {}
 static void AlarmIfAsked() {}
+static void HandleSignalIfAsked() {}
+static int Handled() { return 0; }
 static void ForkIfAsked() {}
 static int LoadByNameIfAsked() {
   const char* name = std::getenv("ADUHID_LOAD_BY_NAME");
@@ -156,6 +161,19 @@ static void AlarmIfAsked() {
   setitimer(ITIMER_REAL, &once, nullptr);
 }
 static int Alarms() { return alarms; }
+static volatile sig_atomic_t handled = 0;
+static void OnSignal(int, siginfo_t* info, void*) {
+  if (info != nullptr) handled = handled + 1;
+}
+static void HandleSignalIfAsked() {
+  const char* signal = std::getenv("ADUHID_HANDLE_SIGNAL");
+  if (signal == nullptr) return;
+  struct sigaction handler = {};
+  handler.sa_sigaction = OnSignal;
+  handler.sa_flags = SA_SIGINFO;
+  sigaction(std::atoi(signal), &handler, nullptr);
+}
+static int Handled() { return handled; }
 static int LoadByNameIfAsked() { return -1; }
 static void ForkIfAsked() {
   const char* life = std::getenv("ADUHID_FORK_IN_OPEN");
@@ -306,6 +324,7 @@ ADUHID_STANDIN_EXPORT StandinHandle ADUHID_STANDIN_CALL OpenAduDevice(int32_t un
   if (Flag("ADUHID_IGNORE_CTRL_C")) SetConsoleCtrlHandler(nullptr, TRUE);
 #endif
   AlarmIfAsked();
+  HandleSignalIfAsked();
   ForkIfAsked();
   const int loaded = LoadByNameIfAsked();
   StandinHandle handle = Flag("ADUHID_FAIL_OPEN") ? kInvalidHandle : kValidHandle;
@@ -363,7 +382,8 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle h
 
 ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL CloseAduDevice(StandinHandle handle) {
   Line line = Begin("CloseAduDevice");
-  line.Add(" handle=%lld result=0 alarms=%d", static_cast<long long>(handle), Alarms());
+  line.Add(" handle=%lld result=0 alarms=%d handled=%d", static_cast<long long>(handle), Alarms(),
+           Handled());
   line.Journal();
   HangIf("close");
   return 0;

@@ -1,6 +1,7 @@
 // Preloaded into the program by the crash-safety and failure tests. It hooks the calls by which the
 // program reads, locks and rewrites the data files: pread, flock, pwrite, fdatasync and ftruncate
-// (the program makes no other use of them; the stand-in's journal uses write, which passes). It
+// (the program makes no other use of them: the turn's stamp goes through preadv and pwritev, and
+// the stand-in's journal uses write, which pass). It
 // can
 //   FAULT_SHIM_KILL=<call>:<before|after>   kill the process with SIGKILL just before or just
 //                                          after the first such call;

@@ -244,6 +244,24 @@ RunResult RunTest::Wait(int pid) {
   return result;
 }
 
+fs::path RunTest::TurnFile() {
+  const std::string out = Run({}, {"--check"}).output;
+  const std::string before = "port's turn \"";
+  const size_t at = out.find(before);
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at == std::string::npos) return {};
+  const size_t from = at + before.size();
+  std::string path = out.substr(from, out.find("\": ", from) - from);
+  if (!target_.windows()) return path;
+  // C:\ProgramData\... under wine is the prefix's drive_c.
+  EXPECT_EQ(path.rfind("C:\\", 0), 0u) << path;
+  std::string unix_path = target_.wine_prefix + "/drive_c/" + path.substr(3);
+  for (char& c : unix_path) {
+    if (c == '\\') c = '/';
+  }
+  return unix_path;
+}
+
 RunResult RunTest::Run(const Environment& extra, const std::vector<std::string>& args) {
   return Wait(Start(extra, args));
 }

@@ -105,6 +105,10 @@ class RunTest : public ::testing::Test {
   /// Gives the program directory another name (its last component).
   void RenameProgramDir(const std::string& name);
 
+  /// The port's turn's lock file, as --check names it, on this machine's file system (the wine
+  /// prefix's drive C: for Windows builds). Needs the port file.
+  std::filesystem::path TurnFile();
+
   /// Starts the program once and waits for it.
   RunResult Run(const Environment& extra = {}, const std::vector<std::string>& args = {});
   /// Starts `count` runs at once and waits for them all.

@@ -96,8 +96,9 @@ std::vector<Condition> Conditions() {
   const Target& target = Target::Get();
   if (!target.windows() && target.settings.count("sanitized") != 0 &&
       target.settings.at("sanitized") == "0") {
-    // Room for the data files, the library and the journal, one at a time, and nothing more.
-    conditions.push_back({"four descriptors", {}, {HOSTILE_STARTER, "--nofile", "4", "--"}});
+    // Room for the port's lock file, held throughout, and for the data files, the library and the
+    // journal, one at a time, and nothing more.
+    conditions.push_back({"five descriptors", {}, {HOSTILE_STARTER, "--nofile", "5", "--"}});
   }
   if (target.windows()) {
     // Ctrl-C still reaches the pulse: what the library changed is taken back after its call.

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -16,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -485,6 +485,26 @@ TEST_F(UnprivilegedRunTest, TightLimitsNeverFailARunThatCounted) {
   EXPECT_GT(pulsed, 0) << "no limit was wide enough for a pulse";
 }
 
+// Few descriptors: with five a run pulses (the turn's lock file is held throughout, the rest are
+// opened one at a time); with fewer it pulses or fails with a report, and changes nothing then.
+TEST_F(LinuxRunTest, FewDescriptorsPulseOrChangeNothing) {
+  for (int most : {5, 4, 3}) {
+    SCOPED_TRACE(std::to_string(most) + " descriptors");
+    WriteFile(kTallyFile, "41");
+    fs::remove(journal_);
+    RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--nofile", std::to_string(most), "--"}));
+    if (most == 5 || result.status == kOk) {
+      EXPECT_EQ(result.status, kOk) << result.errors;
+      EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+      EXPECT_EQ(DeviceCalls().size(), 4u);
+    } else {
+      EXPECT_NE(result.errors.find("portpulse: "), std::string::npos) << result.status;
+      EXPECT_EQ(ReadFile(kTallyFile), "41");
+      EXPECT_FALSE(LibraryWasLoaded());
+    }
+  }
+}
+
 // A library that handles a signal itself (it arms a timer of its own): the signal is not a
 // request, its handler runs, and the pulse keeps its length.
 TEST_F(LinuxRunTest, SignalTheLibraryHandlesStaysTheLibrarys) {
@@ -495,6 +515,31 @@ TEST_F(LinuxRunTest, SignalTheLibraryHandlesStaysTheLibrarys) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the alarm cut the pulse short";
   EXPECT_EQ(calls[3].args.at("alarms"), "1") << "the library's handler did not run";
+}
+
+// A library with a handler of its own for a signal by which a terminal, a supervisor or a shutdown
+// asks a program to end: the handler runs, and the request still resets the port at once and ends
+// the run by its signal. Any other signal it handles stays the library's (above).
+TEST_F(LinuxRunTest, LibrarysOwnHandlerDoesNotCancelARequest) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    WriteFile(kTallyFile, "41");
+    fs::remove(journal_);
+    int run = Start({{"ADUHID_HANDLE_SIGNAL", std::to_string(signal)}});
+    ASSERT_TRUE(AwaitCall([](const DeviceCall& call) {
+      return call.name == "WriteAduDevice" && call.args.at("bytes").rfind(Hex("sk"), 0) == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    kill(run, signal);
+    RunResult result = Wait(run);
+    EXPECT_EQ(result.signal, signal) << result.status << " " << result.errors;
+    EXPECT_FALSE(result.core_dumped);
+    std::vector<DeviceCall> calls = DeviceCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the request waited for the tick";
+    EXPECT_EQ(calls[3].args.at("handled"), "1") << "the library's handler did not run";
+    EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+  }
 }
 
 TEST_F(LinuxRunTest, StartedFromMemoryItHasNoFolderAndTouchesNothing) {
@@ -540,61 +585,223 @@ TEST_F(LinuxRunTest, RequestWhileWaitingForTheTurnEndsItAtOnce) {
   EXPECT_EQ(DeviceCalls().size(), 4u) << "the ended run went to the device";
 }
 
-// The turn's shared memory, made by one account and closed to the others by its maker: a run of
+// The turn's lock file, made by one account and closed to the others by its maker: a run of
 // another account is told which and why, at once, with nothing changed.
 TEST_F(UnprivilegedRunTest, TurnClosedByAnotherAccountIsAClearError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a second account";
-  // The segment that a run of root's attaches: the one mapped in the run, still going (a System V
-  // segment's mapping is named by its key, and its inode number is the segment's id).
-  auto segment_of_a_run = [this] {
-    WriteFile(kTallyFile, "41");
-    int pid = Start({{"ADUHID_OPEN_DELAY_MS", "300"}});
-    EXPECT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
-    int id = -1;
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(maps, line);) {
-      std::istringstream fields(line);
-      std::string range, perms, offset, device, inode, name;
-      fields >> range >> perms >> offset >> device >> inode >> name;
-      if (name.starts_with("/SYSV")) id = std::atoi(inode.c_str());
-    }
-    EXPECT_EQ(Wait(pid).status, kOk);
-    fs::remove(journal_);
-    return id;
-  };
-  int id = segment_of_a_run();
-  ASSERT_GE(id, 0) << "the run attached no shared memory";
-  shmid_ds info;
-  ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
-  // Segments outlive the runs, and an earlier test's unprivileged run on this port may have made
-  // it: its maker keeps its access whatever its mode. Made anew by root's run, then.
-  if (info.shm_perm.cuid != 0) {
-    ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
-    id = segment_of_a_run();
-    ASSERT_GE(id, 0) << "the run attached no shared memory";
-    ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
-    ASSERT_EQ(info.shm_perm.cuid, 0u);
-  }
-  info.shm_perm.uid = 0;
-  info.shm_perm.gid = 0;
-  info.shm_perm.mode = 0600;
-  ASSERT_EQ(shmctl(id, IPC_SET, &info), 0);
-
+  WriteFile(kTallyFile, "41");
+  ASSERT_EQ(Run().status, kOk);  // the turn's file, made by root's run
+  const fs::path turn = TurnFile();
+  ASSERT_EQ(chown(turn.c_str(), 0, 0), 0);
+  fs::permissions(turn, fs::perms::owner_read | fs::perms::owner_write);
   WriteFile(kTallyFile, "41");
   fs::remove(journal_);
   RunResult result = Wait(Start({}, {}, AsUser()));
-  info.shm_perm.mode = 0666;
-  shmctl(id, IPC_SET, &info);
+  fs::permissions(turn, fs::perms(0666));
   EXPECT_EQ(result.status, kBusy) << result.errors;
-  EXPECT_NE(result.errors.find("portpulse: cannot take the turn of port \"" + port() +
-                               "\" at \"System V shared memory key 0x"),
-            std::string::npos)
-      << result.errors;
-  EXPECT_NE(result.errors.find("Permission denied; the tally is unchanged and nothing was sent"),
+  EXPECT_NE(result.errors.find("portpulse: cannot take the turn of port \"" + port() + "\" at \"" +
+                               turn.string() +
+                               "\": Permission denied; the tally is unchanged and "
+                               "nothing was sent"),
             std::string::npos)
       << result.errors;
   EXPECT_EQ(ReadFile(kTallyFile), "41");
   EXPECT_FALSE(LibraryWasLoaded());
+}
+
+// What lies at the lock file's path is never trusted further than a wait: a link, a FIFO, a folder
+// or a second name of another file is refused, at once, naming the path, and nothing is changed,
+// not even what a link points to.
+TEST_F(LinuxRunTest, TurnFileThatIsNoLockFileIsRefused) {
+  WriteFile(kTallyFile, "41");
+  ASSERT_EQ(Run().status, kOk);
+  const fs::path turn = TurnFile();
+  const fs::path victim = root_ / "victim";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link", [&] { fs::create_symlink(victim, turn); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(turn.c_str(), 0666), 0); }},
+      {"folder", [&] { fs::create_directory(turn); }},
+      {"second name", [&] { fs::create_hard_link(victim, turn); }},
+      {"wrong size", [&] { std::ofstream(turn, std::ios::binary) << "12345"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(victim, std::ios::binary) << "keep me"; }
+    fs::remove_all(turn);
+    c.plant();
+    WriteFile(kTallyFile, "41");
+    fs::remove(journal_);
+    RunResult result = Run();
+    EXPECT_EQ(result.status, kBusy) << result.errors;
+    EXPECT_NE(
+        result.errors.find("at \"" + turn.string() + "\": it is not a lock file of portpulse"),
+        std::string::npos)
+        << result.errors;
+    EXPECT_EQ(ReadFile(kTallyFile), "41");
+    EXPECT_FALSE(LibraryWasLoaded());
+    std::ifstream kept(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+    fs::remove_all(turn);
+    fs::remove(victim);
+  }
+  fs::remove(journal_);
+  EXPECT_EQ(Run().status, kOk) << "the port's turn was not made anew";
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+}
+
+// Without the machine's lock folder, or without the right to make a file there, a run cannot
+// take turns with the others: it says so and changes nothing, rather than keep a turn nobody sees.
+TEST_F(UnprivilegedRunTest, LockFolderMissingOrClosedIsAClearError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a mount namespace of the test's own";
+  struct Case {
+    const char* name;
+    std::string prepare;  // run in a mount namespace of the run's own, before it
+    bool as_user;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", "mount -t tmpfs none /run", false,
+       "the machine's lock folder \"/run/lock\" is missing"},
+      {"closed", "mount -t tmpfs none /run && mkdir -m 755 /run/lock", true,
+       "cannot make a file in the machine's lock folder \"/run/lock\": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kTallyFile, "41");
+    fs::remove(journal_);
+    std::vector<std::string> wrapper = {
+        "unshare", "--mount", "--propagation", "private", "sh", "-c", c.prepare + " && exec \"$@\"",
+        "sh"};
+    if (c.as_user) {
+      for (const std::string& part : AsUser()) wrapper.push_back(part);
+    }
+    RunResult result = Wait(Start({}, {}, wrapper));
+    EXPECT_EQ(result.status, kBusy) << result.errors;
+    EXPECT_NE(result.errors.find(c.reason + "; the tally is unchanged and nothing was sent"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(ReadFile(kTallyFile), "41");
+    EXPECT_FALSE(LibraryWasLoaded());
+  }
+}
+
+// The lock file removed, or another put in its place, while one run holds the turn and another
+// waits for it: the kernel's lock on the old file is nobody's turn any more, so the waiter checks
+// that the file it locked is still the one there, and takes the turn of the one that is. Never two
+// pulses at once.
+TEST_F(LinuxRunTest, TurnFileRemovedOrReplacedWhileHeldStillGivesOnePulseAtATime) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    WriteFile(kTallyFile, "41");
+    ASSERT_EQ(Run().status, kOk);
+    const fs::path turn = TurnFile();
+    fs::remove(journal_);
+    int holder = Start({{"ADUHID_OPEN_DELAY_MS", "600"}});
+    ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+    int waiting = Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (replace) {
+      const fs::path other = turn.string() + ".new";
+      { std::ofstream(other, std::ios::binary); }
+      fs::permissions(other, fs::perms(0666));
+      fs::rename(other, turn);
+    } else {
+      fs::remove(turn);
+    }
+    EXPECT_EQ(Wait(holder).status, kOk);
+    EXPECT_EQ(Wait(waiting).status, kOk);
+    EXPECT_EQ(Run().status, kOk);  // and later runs take turns by the file now there
+    EXPECT_EQ(ReadFile(kTallyFile), " 45 \r\n");
+    std::vector<DeviceCall> calls = DeviceCalls();
+    // One at a time: between each set and its reset, no other run's set.
+    int64_t high_until = -1;
+    std::map<long, int64_t> set_at;
+    std::vector<std::pair<int64_t, int64_t>> pulses;
+    for (const DeviceCall& call : calls) {
+      if (call.name != "WriteAduDevice") continue;
+      if (call.args.at("bytes").rfind(Hex("sk"), 0) == 0) set_at[call.pid] = call.time_ns;
+      if (call.args.at("bytes").rfind(Hex("rk"), 0) == 0) {
+        pulses.emplace_back(set_at[call.pid], call.time_ns);
+      }
+    }
+    ASSERT_EQ(pulses.size(), 3u);
+    std::sort(pulses.begin(), pulses.end());
+    for (const auto& [set, reset] : pulses) {
+      EXPECT_GT(set, high_until) << "two runs' pulses overlap";
+      EXPECT_GE(set - high_until, 300'000'000) << "the port was low for less than a pulse";
+      high_until = reset;
+    }
+  }
+}
+
+// The turn means the same in every PID and time namespace that sees the lock folder: a run in a
+// container of its own (its own process ids, its clocks an hour ahead) takes turns with the
+// host's, and a killed holder's process id given to another process keeps nobody waiting.
+TEST_F(LinuxRunTest, TurnsAreSharedAcrossPidAndTimeNamespaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs namespaces of the test's own";
+  const std::vector<std::string> contained = {"unshare",      "--pid",      "--fork",
+                                              "--mount-proc", "--time",     "--monotonic",
+                                              "3600",         "--boottime", "3600"};
+  WriteFile(kTallyFile, "41");
+  int host = Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(135));
+  int guest = Start({}, {}, contained);
+  EXPECT_EQ(Wait(host).status, kOk);
+  RunResult guest_result = Wait(guest);
+  EXPECT_EQ(guest_result.status, kOk) << guest_result.errors;
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
+  std::vector<DeviceCall> calls = DeviceCalls();
+  std::vector<int64_t> sets, resets;
+  for (const DeviceCall& call : calls) {
+    if (call.name != "WriteAduDevice") continue;
+    (call.args.at("bytes").rfind(Hex("sk"), 0) == 0 ? sets : resets).push_back(call.time_ns);
+  }
+  ASSERT_EQ(sets.size(), 2u);
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_GE(sets[1] - resets[0], 300'000'000) << "the contained run set during the host's pulse";
+
+  // A holder in its own PID namespace (process 1 there) is killed; another process is then given
+  // process id 1 in a namespace of its own, and lives on. The next run's turn comes at once.
+  fs::remove(journal_);
+  int killed = Start({{"ADUHID_HANG", "set"}}, {}, {"unshare", "--pid", "--fork"});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  kill(-killed, SIGKILL);
+  Wait(killed);
+  int heir = StartCommand({"unshare", "--pid", "--fork", "sleep", "30"});
+  fs::remove(journal_);
+  auto started = std::chrono::steady_clock::now();
+  RunResult next = Run();
+  EXPECT_EQ(next.status, kOk) << next.errors;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "the next run waited for a turn that nobody held";
+  kill(-heir, SIGKILL);
+  Wait(heir);
+}
+
+// A look at a port that no run has pulsed yet makes nothing.
+TEST_F(LinuxRunTest, CheckOfANewPortMakesNothing) {
+  const std::string port =
+      "never-pulsed-" + std::to_string(getpid()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  WriteFile(kPortFile, port + "\r\n");
+  WriteFile(kTallyFile, "41");
+  std::set<fs::path> before;
+  for (const auto& entry : fs::directory_iterator("/run/lock")) before.insert(entry.path());
+  RunResult check = Run({}, {"--check"});
+  EXPECT_EQ(check.status, kOk) << check.errors;
+  EXPECT_NE(check.output.find("\": not used yet"), std::string::npos) << check.output;
+  std::set<fs::path> after;
+  for (const auto& entry : fs::directory_iterator("/run/lock")) after.insert(entry.path());
+  for (const fs::path& path : after) {
+    if (!before.count(path)) {
+      EXPECT_EQ(path.filename().string().rfind("portpulse-", 0), std::string::npos)
+          << "the check made " << path;
+    }
+  }
 }
 
 // Another program holds the tally's lock and never lets go: the run gives up after about 10 s,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -871,6 +872,34 @@ TEST_F(RunTest, TurnOfARunThatWasKilledPassesOnAtOnce) {
   EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
 }
 
+// The stamp of the port's last reset is trusted no further than one pulse: one that lies ahead
+// of now (a clock set back; on Windows, a file from before a restart) holds the next run for at
+// most a pulse, and never lets it set sooner than a pulse after the reset it has seen.
+TEST_F(RunTest, StampAheadOfNowHoldsTheRunForOnePulseAtMost) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  ExpectSilentSuccess(Run());  // the turn's file is made by a run
+  const std::filesystem::path turn = TurnFile();
+  ASSERT_TRUE(std::filesystem::exists(turn)) << turn;
+  // An hour ahead of any clock a stamp is kept on here (the wall clock's ns since 1970, or the
+  // performance counter's since the machine started).
+  int64_t ahead = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                      .count();
+  {
+    std::ofstream file(turn, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(&ahead), sizeof ahead);
+  }
+  std::filesystem::remove(journal_);
+  auto started = std::chrono::steady_clock::now();
+  ExpectSilentSuccess(Run());
+  // Far short of the hour (a loaded machine can take half a minute to start a run under wine).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(2))
+      << "the run waited out a stamp from the future";
+  ExpectPulse(DeviceCalls(), SetCommand(), ResetCommand());
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
+}
+
 TEST_F(RunTest, TurnThatDoesNotComeEndsTheRunWithNothingChanged) {
   WritePort();
   WriteFile(kTallyFile, "41");
@@ -887,8 +916,14 @@ TEST_F(RunTest, TurnThatDoesNotComeEndsTheRunWithNothingChanged) {
   EXPECT_NE(waiting.errors.find("within 10 s; the tally is unchanged and nothing was sent"),
             std::string::npos)
       << waiting.errors;
+  // Named by its file, since what holds it may be no run.
+  EXPECT_NE(waiting.errors.find("(its lock file \""), std::string::npos) << waiting.errors;
   EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n") << "only the holder counted";
   for (const DeviceCall& call : Journal()) EXPECT_EQ(call.pid, holder_pid) << call.name;
+  // The check says the turn is held, rather than that it can be taken.
+  RunResult check = Run({}, {"--check"});
+  EXPECT_EQ(check.status, kOk) << check.errors;
+  EXPECT_NE(check.output.find("\": held now"), std::string::npos) << check.output;
   kill(-holder, SIGKILL);
   Wait(holder);
 }

@@ -1,0 +1,201 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "os/machine_lock.h"
+#include "os/os_error.h"
+
+// The lock is a classic POSIX record lock (fcntl) on the whole of a small file in the machine's
+// lock folder, whose first eight bytes are the stamp. The kernel keeps who holds it: it lets go
+// when the holding process ends in any way, a forked child does not hold it, and a process in
+// another PID, IPC or time namespace that sees the folder takes turns by the same lock. Since the
+// lock belongs to the process and not to the descriptor, the file is opened once, and never a
+// second time while it is held (closing another descriptor of it would let go of the lock).
+//
+// The file is never trusted further than a wait: opened without following a link, refused if it is
+// not a plain file of the stamp's size with one name, and made readable and writable by every
+// account, whatever the umask, so that a service's runs and a user's take turns.
+
+namespace portpulse {
+namespace {
+
+// Where the Filesystem Hierarchy Standard keeps lock files that every account shares.
+constexpr char kLockFolder[] = "/run/lock";
+
+int Fd(intptr_t state) { return static_cast<int>(state); }
+
+std::string PathOf(const std::string& name) {
+  return std::string(kLockFolder) + "/" + name + ".lock";
+}
+
+// Opens the lock file at `path`: the existing one, or a new one when `create` and there is none.
+// -1 with `reason` when it cannot be, or with an empty reason when it is not there.
+int OpenLockFile(const std::string& path, bool create, std::string& reason) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open(path.c_str(), kFlags);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      if (!create) {
+        reason = "";
+        return -1;
+      }
+      // Made only where none is, so that a file another account made is opened as it stands.
+      fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && errno == EEXIST) continue;  // another run made it just now
+      if (fd < 0) {
+        const unsigned long error = LastOsError();
+        struct stat folder;
+        if (stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+          reason = std::string("the machine's lock folder \"") + kLockFolder + "\" is missing";
+        } else {
+          reason = std::string("cannot make a file in the machine's lock folder \"") + kLockFolder +
+                   "\": " + OsErrorText(error);
+        }
+        return -1;
+      }
+      made = true;
+    }
+    if (fd < 0) {
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+        reason = "it is not a lock file of portpulse (a link, a folder or a FIFO)";
+      } else {
+        reason = OsErrorText(LastOsError());
+      }
+      return -1;
+    }
+    // Whatever the umask: every account's runs take turns by it.
+    if (made) fchmod(fd, 0666);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        (info.st_size != 0 && info.st_size != sizeof(MachineLock::StampNs))) {
+      close(fd);
+      reason =
+          "it is not a lock file of portpulse (a FIFO, a device, a second name of another "
+          "file, or a file of another size)";
+      return -1;
+    }
+    return fd;
+  }
+  reason = "it was made and removed again and again by something else";
+  return -1;
+}
+
+flock WholeFile(short type) {
+  flock whole{};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however long
+  return whole;
+}
+
+}  // namespace
+
+MachineLock::StampNs MachineLock::Now() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<StampNs>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void MachineLock::Close() {
+  if (state_ != -1) close(Fd(state_));
+  state_ = -1;
+}
+
+MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
+  return OpenLock(name, /*create=*/true, reason);
+}
+
+MachineLock MachineLock::OpenExisting(const std::string& name, std::string& reason) {
+  return OpenLock(name, /*create=*/false, reason);
+}
+
+MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::string& reason) {
+  MachineLock lock;
+  lock.where_ = PathOf(name);
+  lock.state_ = OpenLockFile(lock.where_, create, reason);
+  return lock;
+}
+
+bool MachineLock::StillAtItsPath(std::string& reason) {
+  struct stat mine;
+  struct stat there;
+  if (fstat(Fd(state_), &mine) == 0 && lstat(where_.c_str(), &there) == 0 &&
+      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+    return true;
+  }
+  // Removed or replaced while this run waited: the lock on it is nobody's turn any more, but the
+  // reset it last recorded still holds the next set back.
+  carried_ = std::max(carried_, Stamp());
+  Release();
+  Close();
+  state_ = OpenLockFile(where_, /*create=*/true, reason);
+  return false;
+}
+
+bool MachineLock::TryTake(std::string& reason) {
+  reason.clear();
+  for (int attempt = 0; attempt < 8 && state_ != -1; ++attempt) {
+    flock whole = WholeFile(F_WRLCK);
+    if (fcntl(Fd(state_), F_SETLK, &whole) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EACCES && errno != EAGAIN) reason = OsErrorText(LastOsError(), where_);
+      return false;
+    }
+    held_ = true;
+    if (StillAtItsPath(reason)) return true;
+  }
+  if (reason.empty()) reason = "it was replaced again and again by something else";
+  return false;
+}
+
+std::string MachineLock::Take() {
+  std::string reason;
+  while (state_ != -1) {
+    flock whole = WholeFile(F_WRLCK);
+    if (fcntl(Fd(state_), F_SETLKW, &whole) != 0) {
+      if (errno == EINTR) continue;
+      return OsErrorText(LastOsError(), where_);
+    }
+    held_ = true;
+    if (StillAtItsPath(reason)) return "";
+  }
+  return reason;
+}
+
+long MachineLock::Holder() const {
+  flock whole = WholeFile(F_WRLCK);
+  if (fcntl(Fd(state_), F_GETLK, &whole) != 0 || whole.l_type == F_UNLCK) return 0;
+  return static_cast<long>(whole.l_pid);
+}
+
+void MachineLock::Release() {
+  if (!held_) return;
+  held_ = false;
+  flock whole = WholeFile(F_UNLCK);
+  fcntl(Fd(state_), F_SETLK, &whole);
+}
+
+// preadv and pwritev, not pread and pwrite, which the program keeps for its data files alone.
+MachineLock::StampNs MachineLock::Stamp() const {
+  StampNs stamp = 0;
+  iovec into{&stamp, sizeof stamp};
+  if (preadv(Fd(state_), &into, 1, 0) != static_cast<ssize_t>(sizeof stamp)) stamp = 0;
+  return std::max(stamp, carried_);
+}
+
+void MachineLock::SetStamp(StampNs stamp) {
+  iovec from{&stamp, sizeof stamp};
+  if (pwritev(Fd(state_), &from, 1, 0) != static_cast<ssize_t>(sizeof stamp)) {
+    // A stamp half written would read as another time: none is better.
+    ftruncate(Fd(state_), 0);
+  }
+}
+
+}  // namespace portpulse
