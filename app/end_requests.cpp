@@ -47,7 +47,7 @@ bool SessionEnded() { return session_ended.load(); }
 void TakeEndRequest(int status) {
   switch (Apply(Event::kRequest, status).action) {
     case Action::kEndForRequest:
-      EndForRequest(status);
+      return EndForRequest(status);  // [[noreturn]]
     case Action::kWakeTheWait:
       WakeWord(state);
       return;
@@ -81,11 +81,11 @@ void EndTheRun(int status) {
   Applied applied = Apply(Event::kEnd, status);
   switch (applied.action) {
     case Action::kEndForNoted:
-      EndForRequest(NotedStatus(applied.before));
+      EndForRequest(NotedStatus(applied.before));  // [[noreturn]]: no fall-through
     case Action::kAwaitTheEnd:
-      AwaitProcessEnd();
+      AwaitProcessEnd();  // [[noreturn]]: no fall-through
     default:
-      ExitWith(status);
+      ExitWith(status);  // [[noreturn]]
   }
 }
 

@@ -1,11 +1,13 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "app/end_requests.h"
 #include "app/end_requests_platform.h"
 #include "app/session_window_windows.h"
 #include "common/exit_status.h"
+#include "common/run_error.h"
 #include "os/process_end.h"
 
 // The requests reach the program on threads of the system's: the console's handler thread, and
@@ -46,8 +48,14 @@ void HearEndRequests() {
 }
 
 void AwaitEndRequestListeners() {
-  // The window exists before the device is opened, so that a request while it opens is heard.
-  AwaitSessionWindow();
+  // Without it taskkill and the end of the session could not ask the run to end: it would pulse
+  // and count unheard.
+  if (std::string why = AwaitSessionWindow(); !why.empty()) {
+    throw RunError(
+        Failure::kSoftware,
+        "cannot make the hidden window that hears taskkill and the end of the session: " + why +
+            "; the tally is unchanged and nothing was sent");
+  }
 }
 
 void ReclaimEndRequests() {

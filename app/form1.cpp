@@ -32,7 +32,10 @@ void Form1::Form_Load() {
   reset_command_.emplace(txtResponse.Text, "the port may still be set");
   // Runs that pulse this port take turns, and each run's pulse is its own: the tally counts
   // pulses that the device made apart from each other's. While the run waits, nothing is changed.
-  port_turn_.Take(port, MonotonicNs{Timer1.Interval()} * 1'000'000);
+  port_turn_.Take(port, NsFromMs(Timer1.Interval()));
+  // Every way a request comes is there before anything lasting is done: made meanwhile, alongside
+  // the files' work and the wait for the turn.
+  AwaitEndRequestListeners();
   // A test pulse, for wiring a relay, is made like any other but never counted.
   if (record_.counts) {
     if (int status = AdvanceTally(); status != 0) {
@@ -59,7 +62,6 @@ int Form1::AdvanceTally() {
 }
 
 void Form1::Open_Click() {
-  AwaitEndRequestListeners();
   // The device is open: from here on a request is noted, so that the device is closed, and once
   // the set command is out, the port reset.
   device_.Open(
@@ -116,7 +118,7 @@ void Form1::Close_Click() {
   if (cut_short_by_session_end_) {
     throw RunError(Failure::kDeviceFailed,
                    "the pulse was cut short by the end of the session: the port was reset after " +
-                       std::to_string((reset_at_ - set_at_) / 1'000'000) + " ms");
+                       std::to_string(WholeMsOf(reset_at_ - set_at_)) + " ms");
   }
 }
 

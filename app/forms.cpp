@@ -12,7 +12,7 @@ Timer::Timer(Form& owner, bool enabled, int interval_ms)
 }
 
 void Timer::SetEnabled(bool enabled) {
-  if (enabled && !enabled_) due_ = MonotonicNow() + MonotonicNs{interval_ms_} * 1'000'000;
+  if (enabled && !enabled_) due_ = MonotonicNow() + NsFromMs(interval_ms_);
   enabled_ = enabled;
 }
 
@@ -20,7 +20,7 @@ void Timer::Fire() {
   MonotonicNs fired = due_;
   if (Tick) Tick();
   // Still enabled and not re-armed by its handler: the next tick is one interval later.
-  if (enabled_ && due_ == fired) due_ = MonotonicNow() + MonotonicNs{interval_ms_} * 1'000'000;
+  if (enabled_ && due_ == fired) due_ = MonotonicNow() + NsFromMs(interval_ms_);
 }
 
 namespace {
@@ -39,7 +39,7 @@ class UrgentWait {
 // machine, whose cores sleep deeply), so the last stretch before a tick is waited out on the clock
 // itself: the tick then comes as soon after its time as the clock can tell, for a millisecond of
 // processor time.
-constexpr MonotonicNs kSpinNs = 1'000'000;
+constexpr MonotonicNs kSpinNs = NsFromMs(1);
 
 // Until `due`, never returning before it: asleep until the last stretch, then on the clock. Returns
 // 0 then, or the status of a request to end the program that cut the sleep short.

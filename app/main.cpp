@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
       WriteError(RefusalText(argc, argv));
       return static_cast<int>(Failure::kUsage);
     case Asked::kCheck:
+      // EndTheRun never returns: no arm below runs after it.
       EndTheRun(Reported(Judged([] {
         PrepareProcess();
         return CheckInstallation();

@@ -10,6 +10,7 @@
 #include "os/background_thread.h"
 #include "os/deadline.h"
 #include "os/library_windows.h"
+#include "os/os_error.h"
 #include "os/process_end.h"
 #include "os/word_wait.h"
 
@@ -65,31 +66,46 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
   }
 }
 
+// Why the window could not be made: the step and the system's error, written before the window's
+// state says that it failed.
+const char* failed_step = "";
+unsigned long failed_error = 0;
+
+bool Failed(const char* step) {
+  failed_step = step;
+  failed_error = GetLastError();
+  return false;
+}
+
 bool MakeSessionWindow() {
-  if (!LoadUser32()) return false;
+  if (!LoadUser32()) return Failed("loading user32.dll");
   WNDCLASSW type = {};
   type.lpfnWndProc = OnSessionMessage;
   type.hInstance = GetModuleHandleW(nullptr);
   type.lpszClassName = L"portpulse";
-  if (user32.RegisterClassW(&type) == 0) return false;
-  return user32.CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0,
-                                0, 0, 0, /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance,
-                                /*lpParam=*/nullptr) != nullptr;
+  if (user32.RegisterClassW(&type) == 0) return Failed("registering its class");
+  if (user32.CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0, 0,
+                             0, 0, /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance,
+                             /*lpParam=*/nullptr) == nullptr) {
+    return Failed("creating it");
+  }
+  return true;
 }
 
-// Set once the window exists, or cannot be made.
-std::atomic<uint32_t> window_ready{0};
+// Where the window is: being made, there, or not to be had. A word to wait on.
+enum : uint32_t { kWindowComing, kWindowThere, kWindowFailed };
+std::atomic<uint32_t> window_state{kWindowComing};
 
-void SetReady() {
-  window_ready.store(1);
-  WakeWord(window_ready);
+void SetState(uint32_t state) {
+  window_state.store(state);
+  WakeWord(window_state);
 }
 
 void RunSessionWindow() {
   // First the thread that bounds the waits, alongside the main thread's work.
   StartDeadlineWatchAside();
   bool made = MakeSessionWindow();
-  SetReady();
+  SetState(made ? kWindowThere : kWindowFailed);
   if (!made) return;
   MSG message;
   while (user32.GetMessageW(&message, /*hWnd=*/nullptr, 0, 0) > 0) {
@@ -100,12 +116,23 @@ void RunSessionWindow() {
 }  // namespace
 
 void StartSessionWindow() {
-  if (StartBackgroundThread(RunSessionWindow) != 0) SetReady();  // no window will come
+  if (unsigned long error = StartBackgroundThread(RunSessionWindow); error != 0) {
+    failed_step = "starting its thread";
+    failed_error = error;
+    SetState(kWindowFailed);  // no window will come
+  }
 }
 
-void AwaitSessionWindow() {
-  const MonotonicNs until = MonotonicNow() + 10'000'000'000;
-  while (window_ready.load() == 0 && MonotonicNow() < until) WaitOnWord(window_ready, 0, until);
+std::string AwaitSessionWindow() {
+  const MonotonicNs until = MonotonicNow() + NsFromMs(kOutsideWaitLimitMs);
+  uint32_t seen;
+  while ((seen = window_state.load()) == kWindowComing && MonotonicNow() < until) {
+    WaitOnWord(window_state, seen, until);
+  }
+  if (seen == kWindowThere) return "";
+  if (seen == kWindowComing)
+    return "user32.dll did not make it within " + std::to_string(kOutsideWaitLimitMs / 1000) + " s";
+  return std::string(failed_step) + " failed: " + OsErrorText(failed_error);
 }
 
 }  // namespace portpulse

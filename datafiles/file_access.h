@@ -57,7 +57,7 @@ class File {
   OsCode WriteAt(uint64_t offset, const char* data, size_t size, size_t& done);
 
   /// Makes what was written lasting: on the disk, not only in the system's cache.
-  OsCode Flush();
+  OsCode Sync();
 
   OsCode Truncate(uint64_t length);
   OsCode Size(uint64_t& size) const;

@@ -116,7 +116,7 @@ OsCode File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& don
   }
 }
 
-OsCode File::Flush() { return fdatasync(static_cast<int>(handle_)) == 0 ? 0 : Errno(); }
+OsCode File::Sync() { return fdatasync(static_cast<int>(handle_)) == 0 ? 0 : Errno(); }
 
 OsCode File::Truncate(uint64_t length) {
   return ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) == 0 ? 0 : Errno();

@@ -163,7 +163,7 @@ OsCode File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& don
   return 0;
 }
 
-OsCode File::Flush() { return FlushFileBuffers(AsHandle(handle_)) ? 0 : GetLastError(); }
+OsCode File::Sync() { return FlushFileBuffers(AsHandle(handle_)) ? 0 : GetLastError(); }
 
 OsCode File::Truncate(uint64_t length) {
   LARGE_INTEGER position;

@@ -172,7 +172,7 @@ std::string ReplaceInPlace(File& file, const std::string& path, const std::strin
     return "wrote only " + std::to_string(changed) + " of " + std::to_string(line.size()) +
            " bytes";
   }
-  if (OsCode error = file.Flush(); error != 0) return OsErrorText(error, path);
+  if (OsCode error = file.Sync(); error != 0) return OsErrorText(error, path);
   if (OsCode error = file.Truncate(line.size()); error != 0) return OsErrorText(error, path);
   return "";
 }
@@ -189,7 +189,7 @@ bool Undo(File& file, const OldBytes& old, uint64_t changed) {
   uint64_t size = 0;
   if (file.Size(size) != 0) return false;
   if (size > old.size && file.Truncate(old.size) != 0) return false;
-  return file.Flush() == 0;
+  return file.Sync() == 0;
 }
 
 }  // namespace

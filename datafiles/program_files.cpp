@@ -36,8 +36,9 @@ std::string NextTallyLine(const std::string& path, const std::string& separator,
   before = ValueOf(FormatTallyLine(*tally, separator));
   std::optional<double> next = NextTally(*tally);
   if (!next) {
-    const char* bound =
-        *tally < 0 ? "-2^53 (-9007199254740992) or less" : "2^53 (9007199254740992) or more";
+    const std::string limit = std::to_string(static_cast<uint64_t>(kExactCountLimit));
+    const std::string bound =
+        *tally < 0 ? "-2^53 (-" + limit + ") or less" : "2^53 (" + limit + ") or more";
     throw RunError(Failure::kDataError,
                    Describe("cannot count on", path,
                             "the tally " + QuotedBytes(line) + " is " + bound +

@@ -116,18 +116,16 @@ size_t ShortenExponent(char* digits, size_t length) {
 }  // namespace
 
 std::optional<double> NextTally(double tally) {
-  constexpr double kExactUpTo = 9007199254740992.0;  // 2^53
-  if (tally >= kExactUpTo || tally <= -kExactUpTo) return std::nullopt;
+  if (tally >= kExactCountLimit || tally <= -kExactCountLimit) return std::nullopt;
   return tally + 1;
 }
 
 std::string FormatTallyLine(double value, std::string_view decimal_separator) {
-  constexpr double kExactWholeLimit = 9007199254740992.0;  // 2^53
   // Plain comparisons rather than fabs and trunc: the program links no maths library.
   const double magnitude = value < 0 ? -value : value;
   char digits[64];
   size_t length = 0;
-  if (magnitude < kExactWholeLimit &&
+  if (magnitude < kExactCountLimit &&
       magnitude == static_cast<double>(static_cast<uint64_t>(magnitude))) {
     // Shortest form would print 1000000 as 1e6; a count reads better as plain digits. As an
     // integer, which it is exactly below 2^53.

@@ -39,6 +39,10 @@ class FirstLineReader {
 /// range of a double.
 std::optional<double> ParseTally(std::string_view line, std::string_view decimal_separator);
 
+/// 2^53: from here on (either sign) not every whole number has a double, so a count cannot go on
+/// by exactly one.
+inline constexpr double kExactCountLimit = 9007199254740992.0;
+
 /// The tally that follows `tally`: one more, or nothing where a double cannot hold it exactly. From
 /// 2^53 on (either sign) not every whole number has a double, so one more would leave the tally as
 /// it was, or the value read was already rounded and writing it back would lower it.

@@ -1,5 +1,7 @@
 #include "device/device_session.h"
 
+#include <cassert>
+
 #include "common/report_text.h"
 
 namespace portpulse {
@@ -47,6 +49,7 @@ void DeviceSession::NoteOutcome(const Command& command, const WriteOutcome& outc
 }
 
 void DeviceSession::SendSet(const Command& set, const Command& reset) {
+  assert(!pulse_bound_ && "one set per session");
   reset_ = &reset;
   pulse_bound_.emplace(set.hung);
   WriteOutcome outcome;
@@ -60,6 +63,7 @@ void DeviceSession::SendSet(const Command& set, const Command& reset) {
 }
 
 void DeviceSession::SendReset() {
+  assert(reset_ != nullptr && pulse_bound_ && "the reset follows a set, whose reset it sends");
   // The set's step, which went on through the pulse, becomes the reset's, with its whole bound.
   pulse_bound_->Continue(reset_->hung);
   WriteOutcome outcome = Write(*reset_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <string>
 
 #include "common/report_text.h"
@@ -35,7 +36,7 @@ std::atomic<bool> watch_idle{false};
 // which has its whole bound from there).
 constexpr MonotonicNs kNoticed = -1;
 std::atomic<MonotonicNs> began{kNoticed};
-constexpr MonotonicNs kLimitNs = MonotonicNs{kOutsideWaitLimitMs} * 1'000'000;
+constexpr MonotonicNs kLimitNs = NsFromMs(kOutsideWaitLimitMs);
 
 // Set by the main thread before a step begins, read by the watch only once it has claimed the
 // step's end, when the main thread can no longer change it.
@@ -116,6 +117,7 @@ Overrun::Overrun(const RunError& error)
     : report_line_(ReportLineFor(error.what())), status_(static_cast<int>(error.failure())) {}
 
 void Deadline::Begin(const Overrun& bound) {
+  assert(step.load() % 2 == 0 && "steps do not nest: a bounded step began inside another");
   if (watch.load() != kWatchRunning) StartDeadlineWatch();
   overrun.store(&bound, std::memory_order_relaxed);
   began.store(MonotonicNow(), std::memory_order_relaxed);
@@ -126,6 +128,7 @@ void Deadline::Begin(const Overrun& bound) {
 void Deadline::Continue(const Overrun& next) {
   uint32_t seen = step.load(std::memory_order_acquire);
   if (seen == kExpired) AwaitProcessEnd();  // the watch is ending the run
+  assert(seen % 2 == 1 && "a step goes on as another only while it is going on");
   // A watch that claims the step just now reports it with either report: both name the step.
   overrun.store(&next, std::memory_order_release);
   began.store(kNoticed, std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "os/machine_lock.h"
@@ -184,6 +185,7 @@ void MachineLock::Release() {
 
 // preadv and pwritev, not pread and pwrite, which the program keeps for its data files alone.
 MachineLock::StampNs MachineLock::Stamp() const {
+  assert(held_ && "the stamp is read only while the lock is held");
   StampNs stamp = 0;
   iovec into{&stamp, sizeof stamp};
   if (preadv(Fd(state_), &into, 1, 0) != static_cast<ssize_t>(sizeof stamp)) stamp = 0;
@@ -191,6 +193,7 @@ MachineLock::StampNs MachineLock::Stamp() const {
 }
 
 void MachineLock::SetStamp(StampNs stamp) {
+  assert(held_ && "the stamp is set only while the lock is held");
   iovec from{&stamp, sizeof stamp};
   if (pwritev(Fd(state_), &from, 1, 0) != static_cast<ssize_t>(sizeof stamp)) {
     // A stamp half written would read as another time: none is better.

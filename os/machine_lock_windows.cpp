@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cassert>
 #include <cstdint>
 
 #include "os/machine_lock.h"
@@ -168,6 +169,7 @@ void MachineLock::Release() {
 }
 
 MachineLock::StampNs MachineLock::Stamp() const {
+  assert(held_ && "the stamp is read only while the lock is held");
   StampNs stamp = 0;
   OVERLAPPED at = OverlappedAt(0);
   DWORD got = 0;
@@ -178,6 +180,7 @@ MachineLock::StampNs MachineLock::Stamp() const {
 }
 
 void MachineLock::SetStamp(StampNs stamp) {
+  assert(held_ && "the stamp is set only while the lock is held");
   OVERLAPPED at = OverlappedAt(0);
   DWORD done = 0;
   WriteFile(AsHandle(state_), &stamp, sizeof stamp, &done, &at);

@@ -9,6 +9,10 @@ using MonotonicNs = int64_t;
 
 MonotonicNs MonotonicNow();
 
+/// `ms` milliseconds as a span on that clock, and a span in whole milliseconds (rounded down).
+constexpr MonotonicNs NsFromMs(int64_t ms) { return ms * 1'000'000; }
+constexpr int64_t WholeMsOf(MonotonicNs ns) { return ns / 1'000'000; }
+
 /// Sleeps until `until` on the monotonic clock; returns at once when it has passed.
 void SleepUntil(MonotonicNs until);
 

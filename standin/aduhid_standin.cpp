@@ -22,6 +22,8 @@
 //   ADUHID_DEVICE_FILE=<file> opened when the library is loaded and kept open, as a library keeps
 //                             its device open; each command taken is appended to it, one a line
 //   ADUHID_SET_DELAY_MS=<n>   the write of a command that starts with s takes n ms, first thing
+//   ADUHID_RESET_DELAY_MS=<n> the write of a command that starts with r returns n ms after its
+//                             journal line: the device took it, the call is slow to come back
 //   ADUHID_ALARM_IN_OPEN=<n>  OpenAduDevice installs a SIGALRM handler of its own and arms a timer
 //                             that raises SIGALRM n ms later; CloseAduDevice journals how often
 //                             the handler ran, as alarms=<count> (POSIX)
@@ -372,6 +374,10 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle h
            static_cast<long long>(handle), count, written_before, timeout_ms, result);
   line.AddHex(bytes, count);
   line.Journal();
+  if (const char* delay = std::getenv("ADUHID_RESET_DELAY_MS");
+      delay != nullptr && count > 0 && bytes[0] == 'r') {
+    SleepMs(std::atoi(delay));
+  }
   if (count > 0) HangIf(bytes[0] == 's' ? "set" : bytes[0] == 'r' ? "reset" : "");
 #if defined(ADUHID_NEEDS_SYMBOL)
   if (count > 0 && bytes[0] == 'r') portpulse_standin_absent_function();

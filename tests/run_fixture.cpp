@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,19 +109,25 @@ std::string RunTest::ForPort(std::string text) const {
 
 std::string RunTest::TakePort() {
   // Every test program on the machine takes its ports from the same lock files; the runs it starts
-  // do not inherit them. Ports below 8 are left to the tables that name a port in their text.
-  for (int port = 8; port < 32; ++port) {
-    const std::string path = (fs::temp_directory_path() / "portpulse-test-port-").string() +
-                             std::to_string(port) + ".lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      port_locks_.push_back(fd);
-      return std::to_string(port);
+  // do not inherit them. Ports below 8 are left to the tables that name a port in their text. Two
+  // test runs side by side may want more ports at once than there are: a test then waits for one
+  // to be let go, as long as a test may run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  do {
+    for (int port = 8; port < 32; ++port) {
+      const std::string path = (fs::temp_directory_path() / "portpulse-test-port-").string() +
+                               std::to_string(port) + ".lock";
+      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        port_locks_.push_back(fd);
+        return std::to_string(port);
+      }
+      close(fd);
     }
-    close(fd);
-  }
-  ADD_FAILURE() << "every port is taken by other tests";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  ADD_FAILURE() << "no port was let go by other tests within 240 s";
   return "31";
 }
 
@@ -237,7 +244,10 @@ RunResult RunTest::Wait(int pid) {
   }
   pending_.erase(pid);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.cpu_ns = (int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1'000'000'000 +
+                  (int64_t{usage.ru_utime.tv_usec} + usage.ru_stime.tv_usec) * 1000;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : StatusForSignal(WTERMSIG(status));
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);

@@ -36,6 +36,7 @@ struct RunResult {
   bool core_dumped = false;
   std::string errors;  // what the program wrote to standard error
   std::string output;  // what it wrote to standard output
+  int64_t cpu_ns = 0;  // the processor time it used, its own and the system's for it (Linux)
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -393,6 +393,35 @@ TEST_F(LinuxRunTest, RequestToALibraryThreadThatUnblockedSignalsIsStillARequest)
   EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the reset waited for the timer";
 }
 
+// The same for a real-time signal, whose default action ends a process too.
+TEST_F(LinuxRunTest, RealTimeSignalToALibraryThreadThatUnblockedSignalsIsStillARequest) {
+  const int signal = SIGRTMIN + 3;
+  WriteFile(kTallyFile, "41");
+  int pid = Start({{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  long unblocked = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    long tid = std::stol(task.path().filename().string());
+    if (tid != pid && BlockedSignals(task.path() / "status") == 0) unblocked = tid;
+  }
+  ASSERT_NE(unblocked, 0) << "the library's thread was not found";
+  ASSERT_EQ(syscall(SYS_tgkill, pid, unblocked, signal), 0);
+  RunResult result = Wait(pid);
+  EXPECT_EQ(result.signal, signal) << result.status << " " << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u) << "the port was left set";
+  EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the reset waited for the timer";
+}
+
+// The pulse's wait sleeps: a run's processor time is a few milliseconds (a millisecond of it on
+// the clock before the tick), not the 300 ms it lasts.
+TEST_F(LinuxRunTest, WaitingForTheTickCostsAlmostNoProcessorTime) {
+  WriteFile(kTallyFile, "41");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, kOk) << result.errors;
+  EXPECT_LT(result.cpu_ns, 100'000'000) << "the run spun through its wait";
+}
+
 // The whole process stopped for longer than a step's bound while the step was going on (SIGSTOP,
 // a debugger, a suspended machine), then continued: the step is not taken for one that hung, and
 // the run completes its pulse with the status it earned.
@@ -492,7 +521,8 @@ TEST_F(LinuxRunTest, FewDescriptorsPulseOrChangeNothing) {
     SCOPED_TRACE(std::to_string(most) + " descriptors");
     WriteFile(kTallyFile, "41");
     fs::remove(journal_);
-    RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--nofile", std::to_string(most), "--"}));
+    RunResult result =
+        Wait(Start({}, {}, {HOSTILE_STARTER, "--nofile", std::to_string(most), "--"}));
     if (most == 5 || result.status == kOk) {
       EXPECT_EQ(result.status, kOk) << result.errors;
       EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
@@ -789,19 +819,13 @@ TEST_F(LinuxRunTest, CheckOfANewPortMakesNothing) {
       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   WriteFile(kPortFile, port + "\r\n");
   WriteFile(kTallyFile, "41");
-  std::set<fs::path> before;
-  for (const auto& entry : fs::directory_iterator("/run/lock")) before.insert(entry.path());
+  const fs::path turn = TurnFile();
+  EXPECT_EQ(turn.parent_path(), "/run/lock");
+  EXPECT_FALSE(fs::exists(turn)) << "the check made " << turn;
   RunResult check = Run({}, {"--check"});
   EXPECT_EQ(check.status, kOk) << check.errors;
   EXPECT_NE(check.output.find("\": not used yet"), std::string::npos) << check.output;
-  std::set<fs::path> after;
-  for (const auto& entry : fs::directory_iterator("/run/lock")) after.insert(entry.path());
-  for (const fs::path& path : after) {
-    if (!before.count(path)) {
-      EXPECT_EQ(path.filename().string().rfind("portpulse-", 0), std::string::npos)
-          << "the check made " << path;
-    }
-  }
+  EXPECT_FALSE(fs::exists(turn)) << "the check made " << turn;
 }
 
 // Another program holds the tally's lock and never lets go: the run gives up after about 10 s,
@@ -956,7 +980,8 @@ TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
   fs::copy_file(target_.library, installed / "libAduHid.so");
   fs::copy_file(target_.library_no_write, cwd_ / "libAduHid.so",
                 fs::copy_options::overwrite_existing);
-  for (std::string path : {installed.string(), ":" + installed.string()}) {
+  for (std::string path :
+       {installed.string(), ":" + installed.string(), "/nonexistent/lib:" + installed.string()}) {
     SCOPED_TRACE(path);
     fs::remove(journal_);
     RunResult result = Run({{"LD_LIBRARY_PATH", path}});

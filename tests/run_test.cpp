@@ -856,6 +856,39 @@ TEST_F(RunTest, RunsOnOtherPortsDoNotWait) {
   EXPECT_GT(first_open, pulses[0].reset_ns) << "the second port waited for the first";
 }
 
+// The port's low time counts from when the reset call came back, not from when it went out: a
+// library slow to return from the reset must not shorten the next run's wait.
+TEST_F(RunTest, LowTimeCountsFromTheResetsReturn) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  int first = Start({{"ADUHID_RESET_DELAY_MS", "250"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  int second = Start();
+  ExpectSilentSuccess(Wait(first));
+  ExpectSilentSuccess(Wait(second));
+  std::vector<Pulse> pulses = Pulses(DeviceCalls());
+  ASSERT_EQ(pulses.size(), 2u);
+  EXPECT_GE(pulses[1].set_ns - pulses[0].reset_ns, 250'000'000 + kPulseNs)
+      << "the next set came sooner than a pulse after the reset call returned";
+}
+
+// A port written as a number with blanks or leading zeros around it is that number: " 09 " and
+// "9" take turns.
+TEST_F(RunTest, PortsThatAreOneNumberTakeTurns) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  int first = Start();
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "Load"; }));
+  WriteFile(kPortFile, " 0" + port() + "\t\r\n");
+  int second = Start();
+  ExpectSilentSuccess(Wait(first));
+  ExpectSilentSuccess(Wait(second));
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
+  std::vector<Pulse> pulses = Pulses(DeviceCalls());
+  ASSERT_EQ(pulses.size(), 2u);
+  ExpectDistinctPulses(pulses);
+}
+
 TEST_F(RunTest, TurnOfARunThatWasKilledPassesOnAtOnce) {
   WritePort();
   WriteFile(kTallyFile, "41");

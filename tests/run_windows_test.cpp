@@ -412,6 +412,7 @@ TEST(ExecutableTest, TellsWindowsWhatItIs) {
       << (*strings)["FileVersion"];
   EXPECT_EQ((*strings)["FileDescription"].rfind("portpulse for " + width + ":", 0), 0u)
       << (*strings)["FileDescription"];
+  EXPECT_EQ(VersionFileType(version), 1u) << "the version information does not call it a program";
 }
 
 TEST(ExecutableTest, StandInExportsPlainNames) {

@@ -36,6 +36,17 @@ inline size_t Aligned(size_t at) { return (at + 3) & ~size_t{3}; }
 
 }  // namespace resources
 
+/// The file's type in the version information's fixed part (VS_FIXEDFILEINFO's dwFileType: 1 a
+/// program, 2 a DLL); 0 when there is no fixed part.
+inline uint32_t VersionFileType(const std::string& info) {
+  using namespace resources;
+  size_t after_key = 0;
+  Ascii(info, 6, after_key);  // "VS_VERSION_INFO"
+  const size_t fixed = Aligned(after_key);
+  if (U16(info, 2) < 52 || U32(info, fixed) != 0xfeef04bd) return 0;
+  return U32(info, fixed + 36);
+}
+
 /// The strings of the version information (RT_VERSION) in the string table that its own
 /// Translation entry names, as Explorer reads them; nothing when there is no Translation or no such
 /// table.
