@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 
 #include "app/end_requests.h"
@@ -126,14 +127,16 @@ void TakeSignal(int signal, siginfo_t& info) {
   TakeEndRequest(StatusForSignal(signal));
 }
 
-// The thread that hears the requests sent to the process. It first starts the thread that bounds
-// the waits, so that where threads run side by side the main thread goes on with the data files
-// meanwhile.
-void HearSignals() {
-  StartDeadlineWatchAside();
+// The program's one helper thread: it hears the requests sent to the process, and between them,
+// at the end of each of the watch's slices, bounds the step going on (deadline.h), so that a step
+// that begins needs no wake.
+void HearSignalsAndWatchSteps() {
   for (;;) {
+    const MonotonicNs wait = WatchBoundedSteps();
+    timespec slice = {static_cast<time_t>(wait / 1'000'000'000),
+                      static_cast<long>(wait % 1'000'000'000)};
     siginfo_t info;
-    int signal = sigwaitinfo(&end_requests, &info);
+    int signal = sigtimedwait(&end_requests, &info, &slice);
     if (signal > 0) TakeSignal(signal, info);
   }
 }
@@ -176,10 +179,11 @@ void HearEndRequests() {
   // installed after the run put a signal's default action back, to end by it, would take the
   // signal instead. One call for each request, a few microseconds in all.
   InstallBackstopHandlers();
-  if (unsigned long error = StartBackgroundThread(HearSignals); error != 0) {
-    throw RunError(Failure::kSoftware,
-                   Describe("cannot prepare the process", "the thread that hears signals",
-                            OsErrorText(error)));
+  if (unsigned long error = StartBackgroundThread(HearSignalsAndWatchSteps); error != 0) {
+    throw RunError(
+        Failure::kSoftware,
+        Describe("cannot prepare the process", "the thread that hears signals and bounds the waits",
+                 OsErrorText(error)));
   }
 }
 

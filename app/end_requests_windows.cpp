@@ -8,6 +8,7 @@
 #include "app/session_window_windows.h"
 #include "common/exit_status.h"
 #include "common/run_error.h"
+#include "os/os_error.h"
 #include "os/process_end.h"
 
 // The requests reach the program on threads of the system's: the console's handler thread, and
@@ -43,8 +44,14 @@ void HearEndRequests() {
   // Ctrl-C).
   AttachConsole(ATTACH_PARENT_PROCESS);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  // Made on a thread of its own from the start, alongside the data files' work.
-  StartSessionWindow();
+  // Made on a thread of its own from the start, alongside the data files' work. That thread also
+  // bounds the waits: the run does not go on without it.
+  if (unsigned long error = StartSessionWindow(); error != 0) {
+    throw RunError(
+        Failure::kSoftware,
+        Describe("cannot prepare the process",
+                 "the thread that keeps the window and bounds the waits", OsErrorText(error)));
+  }
 }
 
 void AwaitEndRequestListeners() {

@@ -25,8 +25,8 @@ void Form1::Form_Load() {
   txtCommand.Text = SetCommandFor(port);
   txtResponse.Text = ResetCommandFor(port);
   // What the run needs of its own is had before anything changes, so that after the tally's
-  // rewrite only the device, its library and requests to end the run decide how it ends.
-  StartDeadlineWatch();
+  // rewrite only the device, its library and requests to end the run decide how it ends. (Its
+  // helper thread, which hears requests and bounds the waits, exists from the start.)
   SetMemoryAside();
   set_command_.emplace(txtCommand.Text, "the port may be set");
   reset_command_.emplace(txtResponse.Text, "the port may still be set");

@@ -24,7 +24,8 @@ struct User32 {
   decltype(&::RegisterClassW) RegisterClassW;
   decltype(&::CreateWindowExW) CreateWindowExW;
   decltype(&::DefWindowProcW) DefWindowProcW;
-  decltype(&::GetMessageW) GetMessageW;
+  decltype(&::MsgWaitForMultipleObjects) MsgWaitForMultipleObjects;
+  decltype(&::PeekMessageW) PeekMessageW;
   decltype(&::DispatchMessageW) DispatchMessageW;
 };
 User32 user32 = {};
@@ -35,12 +36,22 @@ bool LoadUser32() {
   if (!module.loaded() || !module.Bind("RegisterClassW", found.RegisterClassW) ||
       !module.Bind("CreateWindowExW", found.CreateWindowExW) ||
       !module.Bind("DefWindowProcW", found.DefWindowProcW) ||
-      !module.Bind("GetMessageW", found.GetMessageW) ||
+      !module.Bind("MsgWaitForMultipleObjects", found.MsgWaitForMultipleObjects) ||
+      !module.Bind("PeekMessageW", found.PeekMessageW) ||
       !module.Bind("DispatchMessageW", found.DispatchMessageW)) {
     return false;
   }
   user32 = found;
   return true;
+}
+
+// How long the helper may wait before it looks at the bounded steps again, in whole ms.
+DWORD NextLookMs() { return static_cast<DWORD>((WatchBoundedSteps() + 999'999) / 1'000'000); }
+
+// For the helper once the run is ending by another thread: it goes on bounding the waits, since
+// the main thread may still be in the device library, until the process ends.
+[[noreturn]] void WatchUntilTheEnd() {
+  for (;;) Sleep(NextLookMs());
 }
 
 LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -55,7 +66,7 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
         TakeEndRequest(kTerminateStatus);
         // The system may end the process once this returns; the main thread ends it first, once
         // the port is reset.
-        AwaitProcessEnd();
+        WatchUntilTheEnd();
       }
       return 0;
     case WM_CLOSE:
@@ -101,26 +112,33 @@ void SetState(uint32_t state) {
   WakeWord(window_state);
 }
 
+// The program's one helper thread: it keeps the window, and between its messages, at the end of
+// each of the watch's slices, bounds the step going on (deadline.h), so that a step that begins
+// needs no wake. Without a window (the run then ends before anything lasting) it still bounds them.
 void RunSessionWindow() {
-  // First the thread that bounds the waits, alongside the main thread's work.
-  StartDeadlineWatchAside();
-  bool made = MakeSessionWindow();
+  const bool made = MakeSessionWindow();
   SetState(made ? kWindowThere : kWindowFailed);
-  if (!made) return;
-  MSG message;
-  while (user32.GetMessageW(&message, /*hWnd=*/nullptr, 0, 0) > 0) {
-    user32.DispatchMessageW(&message);
+  if (!made) WatchUntilTheEnd();
+  for (;;) {
+    user32.MsgWaitForMultipleObjects(/*nCount=*/0, /*pHandles=*/nullptr, /*fWaitAll=*/FALSE,
+                                     NextLookMs(), QS_ALLINPUT);
+    MSG message;
+    while (user32.PeekMessageW(&message, /*hWnd=*/nullptr, 0, 0, PM_REMOVE)) {
+      user32.DispatchMessageW(&message);
+    }
   }
 }
 
 }  // namespace
 
-void StartSessionWindow() {
-  if (unsigned long error = StartBackgroundThread(RunSessionWindow); error != 0) {
+unsigned long StartSessionWindow() {
+  unsigned long error = StartBackgroundThread(RunSessionWindow);
+  if (error != 0) {
     failed_step = "starting its thread";
     failed_error = error;
     SetState(kWindowFailed);  // no window will come
   }
+  return error;
 }
 
 std::string AwaitSessionWindow() {

@@ -4,14 +4,13 @@
  * own directory, opens the device, sends the set command, sleeps to 300 ms on the monotonic clock,
  * sends the reset command and closes the device. Built twice: with REFERENCE_SETUP 1 it first does
  * the system work that portpulse does of its own before the tally (the requests' mask and a
- * handler for each, a thread that takes them, a thread that bounds the steps, and the port's
- * shared segment for taking turns); with 0 it does none. No checks beyond what keeps it from
+ * handler for each, one thread that takes them in slices, and the port's lock file for taking
+ * turns, locked with a record lock and its stamp read); with 0 it does none. No checks beyond what keeps it from
  * crashing. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
@@ -19,8 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/shm.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,7 +37,6 @@ static size_t FirstLine(int fd, char* line, size_t size) {
 
 #if REFERENCE_SETUP
 static sigset_t requests;
-static uint32_t step_word;
 
 static void OnRequest(int signal) { (void)signal; }
 
@@ -46,14 +44,9 @@ static void* HearRequests(void* unused) {
   (void)unused;
   for (;;) {
     siginfo_t info;
-    if (sigwaitinfo(&requests, &info) > 0) _exit(128 + info.si_signo);
+    struct timespec slice = {0, 100000000};
+    if (sigtimedwait(&requests, &info, &slice) > 0) _exit(128 + info.si_signo);
   }
-  return NULL;
-}
-
-static void* WatchSteps(void* unused) {
-  (void)unused;
-  for (;;) syscall(SYS_futex, &step_word, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
   return NULL;
 }
 
@@ -66,8 +59,8 @@ static void StartThread(void* (*body)(void*)) {
   pthread_attr_destroy(&attributes);
 }
 
-/* What portpulse has of its own before the tally changes. Returns the port's segment. */
-static void* SetUp(void) {
+/* What portpulse has of its own before the tally changes. Returns the port's lock file, held. */
+static int SetUp(void) {
   static const int kSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
   sigemptyset(&requests);
@@ -86,17 +79,31 @@ static void* SetUp(void) {
     if (sigismember(&requests, signal) == 1) sigaction(signal, &handler, NULL);
   }
   StartThread(HearRequests);
-  StartThread(WatchSteps);
-  int segment = shmget(0x7265665f, 32, IPC_CREAT | 0600);
-  struct shmid_ds status;
-  shmctl(segment, IPC_STAT, &status);
-  return shmat(segment, NULL, 0);
+  const char* path = "/run/lock/portpulse-bench-reference.lock";
+  int turn = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (turn < 0) {
+    turn = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    fchmod(turn, 0666);
+  }
+  struct stat info_of;
+  fstat(turn, &info_of);
+  struct flock whole;
+  memset(&whole, 0, sizeof whole);
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  fcntl(turn, F_SETLK, &whole);
+  struct stat there;
+  lstat(path, &there);
+  long long stamp = 0;
+  struct iovec into = {&stamp, sizeof stamp};
+  preadv(turn, &into, 1, 0);
+  return turn;
 }
 #endif
 
 int main(void) {
 #if REFERENCE_SETUP
-  void* turn = SetUp();
+  int turn = SetUp();
 #endif
   char dir[4096];
   ssize_t length = readlink("/proc/self/exe", dir, sizeof dir - 64);
@@ -154,7 +161,7 @@ int main(void) {
   write_device(handle, command, (int32_t)(port_length + 2), &written, 500);
   close_device(handle);
 #if REFERENCE_SETUP
-  shmdt(turn);
+  close(turn);
 #endif
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/blank.h"
+
 namespace portpulse {
 
 bool FirstLineReader::Add(std::string_view chunk) {
@@ -34,7 +36,6 @@ FirstLineReader::Result FirstLineReader::Finish(bool reached_end) && {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Copies a run of digits from `in` to `out`; returns how many there were.

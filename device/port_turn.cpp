@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/blank.h"
 #include "common/name_hash.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
@@ -11,8 +12,6 @@
 
 namespace portpulse {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // What the report says that is left of the run when it ends waiting for its turn.
 constexpr char kNothingDone[] = "; the tally is unchanged and nothing was sent";

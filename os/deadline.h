@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/run_error.h"
+#include "os/monotonic_clock.h"
 
 namespace portpulse {
 
@@ -13,16 +14,12 @@ namespace portpulse {
 /// below what makes a scheduler skip later pulses.
 inline constexpr int kOutsideWaitLimitMs = 10'000;
 
-/// Starts the thread that watches the bounded steps, ahead of the first one, so that a run that
-/// cannot have it ends before it has changed anything. Raises RunError (kSoftware) when the thread
-/// cannot be started; does nothing once it is running, and waits when another thread is starting
-/// it.
-void StartDeadlineWatch();
-
-/// For a thread of the program's own that starts early (one that hears requests to end the run):
-/// starts the watch there, alongside the main thread's work, so that StartDeadlineWatch finds it
-/// running. A failure is kept for StartDeadlineWatch to raise.
-void StartDeadlineWatchAside();
+/// For the program's one helper thread (the one that hears requests to end the run), and for it
+/// alone: looks at the bounded step going on, if any, and if it has run for kOutsideWaitLimitMs
+/// ends the run there (see Deadline). Returns how long the thread may wait before it looks again:
+/// never more than one slice of the watch, so that a step that begins needs no wake and a stop of
+/// the process is counted as one slice at most. Allocates nothing, but when it ends the run.
+MonotonicNs WatchBoundedSteps();
 
 /// What the run ends with when a step runs past its bound: `error`'s report line, made when the
 /// Overrun is made (so that a step on the pulse's path spends nothing on it, and ending the run
@@ -45,8 +42,9 @@ using OverrunEnd = void (*)(const Overrun& overrun);
 void SetOverrunEnd(OverrunEnd end);
 
 /// Bounds one step that waits on something outside the program. If the step has been going on for
-/// kOutsideWaitLimitMs of the process's own running, the run ends there and then, from another
-/// thread, with the Overrun's report line and status: the thread in the step may never come back.
+/// kOutsideWaitLimitMs of the process's own running, the run ends there and then, from the helper
+/// thread that calls WatchBoundedSteps, with the Overrun's report line and status: the thread in the
+/// step may never come back.
 /// Time in which the whole process was stopped (SIGSTOP, a debugger, a suspended machine) does not
 /// count, so that a step that ended meanwhile is not taken for one that hung. Steps do not nest;
 /// the step ends with the Deadline.

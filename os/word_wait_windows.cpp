@@ -20,7 +20,7 @@ struct Slot {
   bool precise = false;  // the timer is a high-resolution one
 };
 
-// The program's words: the requests' state, the bounded steps, the hidden window being ready.
+// The program's words: the requests' state, the hidden window being ready.
 constexpr int kSlots = 8;
 Slot slots[kSlots];
 std::atomic<int> slots_used{0};
