@@ -75,16 +75,14 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
   return outcome.status;
 }
 
-// On the watch's thread: the main thread is stuck in the device library and never comes back.
+// On the helper thread: the main thread is stuck in the device library and never comes back.
 void EndOnOverrun(const portpulse::Overrun& overrun) {
   using namespace portpulse;
-  if (run_record->counts) {
-    Report(overrun.report_line());
-  } else {
-    Report(overrun.report_line() + kNotCounted);
-  }
-  AppendRunRecord(*run_record, overrun.status(),
-                  run_record->counts ? overrun.report_line() : overrun.report_line() + kNotCounted);
+  // A counted run's line was made ahead, so that its report costs no allocation.
+  if (run_record->counts) Report(overrun.report_line());
+  const std::string line = overrun.report_line() + (run_record->counts ? "" : kNotCounted);
+  if (!run_record->counts) Report(line);
+  AppendRunRecord(*run_record, overrun.status(), line);
 }
 
 int Pulse(bool counts) {
@@ -113,7 +111,8 @@ int Pulse(bool counts) {
 int main(int argc, char** argv) {
   using namespace portpulse;
   std::set_terminate(PlainTerminate);
-  switch (ParseCommandLine(argc, argv)) {
+  const Asked asked = ParseCommandLine(argc, argv);
+  switch (asked) {
     case Asked::kHelp:
       WriteOutput(HelpText());
       return 0;
@@ -130,9 +129,8 @@ int main(int argc, char** argv) {
         return CheckInstallation();
       })));
     case Asked::kTestPulse:
-      EndTheRun(Pulse(/*counts=*/false));
     case Asked::kRun:
       break;
   }
-  EndTheRun(Pulse(/*counts=*/true));
+  EndTheRun(Pulse(/*counts=*/asked == Asked::kRun));
 }

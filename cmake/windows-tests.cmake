@@ -57,4 +57,11 @@ foreach(width x64 x86)
     SUITES run_tests run_interrupt_tests run_windows_tests
     LEAVE_OUT "SignalTest.*"
     FIXTURES windows)
+  # The unit tests of this width, under wine: judged by what GoogleTest prints, not wine's status.
+  add_test(NAME windows-${width}.UnitTests
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wine_prefix} WINEDEBUG=-all
+      wine ${dir}/unit-tests.exe)
+  set_tests_properties(windows-${width}.UnitTests PROPERTIES FIXTURES_REQUIRED windows TIMEOUT 300
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endforeach()

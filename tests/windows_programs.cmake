@@ -17,3 +17,26 @@ add_executable(send-session-message ${PROJECT_SOURCE_DIR}/tests/send_session_mes
                                     ${PROJECT_SOURCE_DIR}/os/monotonic_clock_windows.cpp)
 target_include_directories(send-session-message PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(send-session-message PRIVATE -static)
+
+# The unit tests (line reading, tally text, report text, the end-request states, the run record's
+# line) built for Windows, to run under wine: the C runtime there parses and prints numbers its own
+# way. GoogleTest from the sources Debian's googletest package ships, built for this width.
+set(googletest_sources /usr/src/googletest/googletest)
+if(EXISTS ${googletest_sources}/CMakeLists.txt)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(${googletest_sources} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Not our code: built without our warnings, which are errors here. Its one use of std::mutex,
+  # which the win32-thread-model compilers lack, is replaced by a Windows event.
+  set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
+  target_compile_definitions(gtest PUBLIC GTEST_HAS_NOTIFICATION_=1)
+  target_compile_options(gtest PUBLIC
+    -include ${PROJECT_SOURCE_DIR}/tests/gtest_notification_win32.h)
+  add_executable(unit-tests
+    ${PROJECT_SOURCE_DIR}/tests/text_test.cpp ${PROJECT_SOURCE_DIR}/tests/report_text_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/end_request_states_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/run_record_test.cpp
+    ${PROJECT_SOURCE_DIR}/os/windows_features_windows.cpp)
+  target_include_directories(unit-tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(unit-tests PRIVATE portpulse_core gtest_main)
+  target_link_options(unit-tests PRIVATE -static)
+endif()
