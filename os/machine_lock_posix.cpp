@@ -109,14 +109,6 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
-MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
-  return OpenLock(name, /*create=*/true, reason);
-}
-
-MachineLock MachineLock::OpenExisting(const std::string& name, std::string& reason) {
-  return OpenLock(name, /*create=*/false, reason);
-}
-
 MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::string& reason) {
   MachineLock lock;
   lock.where_ = PathOf(name);

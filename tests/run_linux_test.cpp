@@ -374,43 +374,28 @@ TEST_F(LinuxRunTest, RequestDuringTheRewriteEndsTheRunBeforeTheDevice) {
 // A device library that unblocks signals in a thread of its own: a request delivered to that
 // thread is still a request, and the port is reset at once.
 TEST_F(LinuxRunTest, RequestToALibraryThreadThatUnblockedSignalsIsStillARequest) {
-  WriteFile(kTallyFile, "41");
-  int pid = Start({{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}});
-  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
-  long unblocked = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    if (BlockedSignals(task.path() / "status") != 0) continue;
-    long tid = std::stol(task.path().filename().string());
-    EXPECT_NE(tid, pid) << "the program's own thread was left without its mask";
-    if (tid != pid) unblocked = tid;
+  // A real-time signal's default action ends a process too.
+  for (int signal : {SIGTERM, SIGRTMIN + 3}) {
+    SCOPED_TRACE(signal);
+    WriteFile(kTallyFile, "41");
+    fs::remove(journal_);
+    int pid = Start({{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}});
+    ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+    long unblocked = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      if (BlockedSignals(task.path() / "status") != 0) continue;
+      long tid = std::stol(task.path().filename().string());
+      EXPECT_NE(tid, pid) << "the program's own thread was left without its mask";
+      if (tid != pid) unblocked = tid;
+    }
+    ASSERT_NE(unblocked, 0) << "the library's thread was not found";
+    ASSERT_EQ(syscall(SYS_tgkill, pid, unblocked, signal), 0);
+    RunResult result = Wait(pid);
+    EXPECT_EQ(result.signal, signal) << result.status << " " << result.errors;
+    std::vector<DeviceCall> calls = DeviceCalls();
+    ASSERT_EQ(calls.size(), 4u) << "the port was left set";
+    EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the reset waited for the timer";
   }
-  ASSERT_NE(unblocked, 0) << "the library's thread was not found";
-  ASSERT_EQ(syscall(SYS_tgkill, pid, unblocked, SIGTERM), 0);
-  RunResult result = Wait(pid);
-  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
-  std::vector<DeviceCall> calls = DeviceCalls();
-  ASSERT_EQ(calls.size(), 4u) << "the port was left set";
-  EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the reset waited for the timer";
-}
-
-// The same for a real-time signal, whose default action ends a process too.
-TEST_F(LinuxRunTest, RealTimeSignalToALibraryThreadThatUnblockedSignalsIsStillARequest) {
-  const int signal = SIGRTMIN + 3;
-  WriteFile(kTallyFile, "41");
-  int pid = Start({{"ADUHID_UNBLOCK_SIGNALS", "1"}, {"ADUHID_OPEN_THREAD", "1"}});
-  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
-  long unblocked = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    long tid = std::stol(task.path().filename().string());
-    if (tid != pid && BlockedSignals(task.path() / "status") == 0) unblocked = tid;
-  }
-  ASSERT_NE(unblocked, 0) << "the library's thread was not found";
-  ASSERT_EQ(syscall(SYS_tgkill, pid, unblocked, signal), 0);
-  RunResult result = Wait(pid);
-  EXPECT_EQ(result.signal, signal) << result.status << " " << result.errors;
-  std::vector<DeviceCall> calls = DeviceCalls();
-  ASSERT_EQ(calls.size(), 4u) << "the port was left set";
-  EXPECT_LT(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the reset waited for the timer";
 }
 
 // The pulse's wait sleeps: a run's processor time is a few milliseconds (a millisecond of it on
