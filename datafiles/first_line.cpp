@@ -5,6 +5,7 @@
 
 #include "common/run_error.h"
 #include "datafiles/file_access.h"
+#include "datafiles/rewrite_in_place.h"
 #include "datafiles/text.h"
 #include "os/deadline.h"
 #include "os/os_error.h"
@@ -133,65 +134,6 @@ void LockForRewrite(File& file, const std::string& path) {
   }
 }
 
-// The bytes that the new line will cover, and the old length, to put them back if the rewrite
-// cannot be finished.
-struct OldBytes {
-  std::string bytes;
-  uint64_t size = 0;
-};
-
-OldBytes KeepOldBytes(const File& file, const std::string& path, size_t new_size) {
-  OldBytes old;
-  if (OsCode error = file.Size(old.size); error != 0) {
-    FailOs(Failure::kIoError, "cannot read", path, error);
-  }
-  old.bytes.assign(static_cast<size_t>(std::min<uint64_t>(new_size, old.size)), '\0');
-  size_t got = 0;
-  if (OsCode error = file.ReadAt(0, old.bytes.data(), old.bytes.size(), got);
-      error != 0 || got != old.bytes.size()) {
-    FailOs(Failure::kIoError, "cannot read", path, error);
-  }
-  return old;
-}
-
-// Writes `line` over the start of the file, makes it lasting, and cuts what is left of the old
-// content. Returns why that failed (and in `changed` how many bytes were written), or nothing.
-//
-// In place rather than emptying first: the new line ends in CR LF, and readers stop at the first
-// CR or LF, so until the cut any old bytes left past it are never read. The flush comes before the
-// cut so that a crash cannot leave a short file whose new line never reached the disk.
-std::string ReplaceInPlace(File& file, const std::string& path, const std::string& line,
-                           size_t& changed) {
-  changed = 0;
-  // A short write is not tried again: with signals held, only a full disk, a quota or the size
-  // limit cuts a write to a plain file short, and the next one would fail too.
-  if (OsCode error = file.WriteAt(0, line.data(), line.size(), changed); error != 0) {
-    return OsErrorText(error, path);
-  }
-  if (changed != line.size()) {
-    return "wrote only " + std::to_string(changed) + " of " + std::to_string(line.size()) +
-           " bytes";
-  }
-  if (OsCode error = file.Sync(); error != 0) return OsErrorText(error, path);
-  if (OsCode error = file.Truncate(line.size()); error != 0) return OsErrorText(error, path);
-  return "";
-}
-
-// Puts back what the unfinished rewrite changed: the old bytes over the first `changed` bytes,
-// the old length if the file grew, all of it made lasting. False when that failed too.
-bool Undo(File& file, const OldBytes& old, uint64_t changed) {
-  std::string put_back = old.bytes.substr(0, std::min<uint64_t>(changed, old.bytes.size()));
-  size_t done = 0;
-  if (!put_back.empty() &&
-      (file.WriteAt(0, put_back.data(), put_back.size(), done) != 0 || done != put_back.size())) {
-    return false;
-  }
-  uint64_t size = 0;
-  if (file.Size(size) != 0) return false;
-  if (size > old.size && file.Truncate(old.size) != 0) return false;
-  return file.Sync() == 0;
-}
-
 }  // namespace
 
 std::string ReadFirstLine(const std::string& path) {
@@ -219,23 +161,7 @@ void RewriteFirstLine(const std::string& path,
     Fail(Failure::kCannotWrite, "cannot write", path,
          "the new tally would pass the process's file-size limit; the tally is unchanged");
   }
-  const OldBytes old = KeepOldBytes(file, path, line.size());
-
-  on_rewrite();
-  rewritten = Rewritten::kMaybe;
-  size_t changed = 0;
-  std::string reason = ReplaceInPlace(file, path, line, changed);
-  if (reason.empty()) {
-    rewritten = Rewritten::kYes;
-    return;
-  }
-  // Never the new value behind a failure report: a caller that retries would count twice.
-  if (Undo(file, old, changed)) {
-    rewritten = Rewritten::kNo;
-    Fail(Failure::kCannotWrite, "cannot write", path, reason + "; the tally is unchanged");
-  }
-  Fail(Failure::kCannotWrite, "cannot write", path,
-       reason + "; putting the old tally back failed too, so it may hold the new value");
+  rewrite::RewriteInPlace(file, path, line, on_rewrite, rewritten);
 }
 
 std::string CheckFirstLineRewrite(const std::string& path,

@@ -35,6 +35,7 @@ if(EXISTS ${googletest_sources}/CMakeLists.txt)
     ${PROJECT_SOURCE_DIR}/tests/text_test.cpp ${PROJECT_SOURCE_DIR}/tests/report_text_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/end_request_states_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/run_record_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/rewrite_in_place_test.cpp
     ${PROJECT_SOURCE_DIR}/os/windows_features_windows.cpp)
   target_include_directories(unit-tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(unit-tests PRIVATE portpulse_core gtest_main)

@@ -1,0 +1,112 @@
+#pragma once
+
+// The in-place rewrite of a data file's content, and its undo: the crash-safety protocol, written
+// once over the primitives of an open file, so that it can be run in process against a file that
+// fails, writes short or loses power at any step (the tests), as over file_access::File (a run).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/run_error.h"
+#include "datafiles/first_line.h"
+#include "os/os_error.h"
+
+namespace portpulse::rewrite {
+
+// The bytes that the new line will cover, and the old length, to put them back if the rewrite
+// cannot be finished.
+struct OldBytes {
+  std::string bytes;
+  uint64_t size = 0;
+};
+
+template <typename DataFile>
+OldBytes KeepOldBytes(const DataFile& file, const std::string& path, size_t new_size) {
+  OldBytes old;
+  if (unsigned long error = file.Size(old.size); error != 0) {
+    throw RunError(Failure::kIoError, Describe("cannot read", path, OsErrorText(error, path)));
+  }
+  old.bytes.assign(static_cast<size_t>(std::min<uint64_t>(new_size, old.size)), '\0');
+  size_t got = 0;
+  if (unsigned long error = file.ReadAt(0, old.bytes.data(), old.bytes.size(), got);
+      error != 0 || got != old.bytes.size()) {
+    throw RunError(Failure::kIoError, Describe("cannot read", path, OsErrorText(error, path)));
+  }
+  return old;
+}
+
+// Writes `line` over the start of the file, makes it lasting, and cuts what is left of the old
+// content. Returns why that failed (and in `changed` how many bytes were written), or nothing.
+//
+// In place rather than emptying first: the new line ends in CR LF, and readers stop at the first
+// CR or LF, so until the cut any old bytes left past it are never read. The sync comes before the
+// cut so that a crash cannot leave a short file whose new line never reached the disk.
+template <typename DataFile>
+std::string ReplaceInPlace(DataFile& file, const std::string& path, const std::string& line,
+                           size_t& changed) {
+  changed = 0;
+  // A short write is not tried again: with signals held, only a full disk, a quota or the size
+  // limit cuts a write to a plain file short, and the next one would fail too.
+  if (unsigned long error = file.WriteAt(0, line.data(), line.size(), changed); error != 0) {
+    return OsErrorText(error, path);
+  }
+  if (changed != line.size()) {
+    return "wrote only " + std::to_string(changed) + " of " + std::to_string(line.size()) +
+           " bytes";
+  }
+  if (unsigned long error = file.Sync(); error != 0) return OsErrorText(error, path);
+  if (unsigned long error = file.Truncate(line.size()); error != 0) {
+    return OsErrorText(error, path);
+  }
+  return "";
+}
+
+// Puts back what the unfinished rewrite changed: the old bytes over the first `changed` bytes,
+// the old length if the file grew, all of it made lasting. False when that failed too.
+template <typename DataFile>
+bool Undo(DataFile& file, const OldBytes& old, uint64_t changed) {
+  std::string put_back = old.bytes.substr(0, std::min<uint64_t>(changed, old.bytes.size()));
+  size_t done = 0;
+  if (!put_back.empty() &&
+      (file.WriteAt(0, put_back.data(), put_back.size(), done) != 0 || done != put_back.size())) {
+    return false;
+  }
+  uint64_t size = 0;
+  if (file.Size(size) != 0) return false;
+  if (size > old.size && file.Truncate(old.size) != 0) return false;
+  return file.Sync() == 0;
+}
+
+/// Replaces the content of the open, locked data file `file` (at `path`, for reports) with `line`,
+/// which ends in CR LF; `on_rewrite` is called just before the first byte is written. The new line
+/// is made lasting before the old content past it is cut. A rewrite that cannot be finished puts
+/// the old bytes back and raises RunError (kCannotWrite) saying that the tally is unchanged, or,
+/// when even that failed, that the file may hold the new value. `rewritten` says how far it got.
+template <typename DataFile>
+void RewriteInPlace(DataFile& file, const std::string& path, const std::string& line,
+                    const std::function<void()>& on_rewrite, Rewritten& rewritten) {
+  const OldBytes old = KeepOldBytes(file, path, line.size());
+  on_rewrite();
+  rewritten = Rewritten::kMaybe;
+  size_t changed = 0;
+  std::string reason = ReplaceInPlace(file, path, line, changed);
+  if (reason.empty()) {
+    rewritten = Rewritten::kYes;
+    return;
+  }
+  // Never the new value behind a failure report: a caller that retries would count twice.
+  if (Undo(file, old, changed)) {
+    rewritten = Rewritten::kNo;
+    throw RunError(Failure::kCannotWrite,
+                   Describe("cannot write", path, reason + "; the tally is unchanged"));
+  }
+  throw RunError(
+      Failure::kCannotWrite,
+      Describe("cannot write", path,
+               reason + "; putting the old tally back failed too, so it may hold the new value"));
+}
+
+}  // namespace portpulse::rewrite
