@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/run_error.h"
-#include "datafiles/file_access.h"
+#include "os/file_access.h"
 #include "datafiles/rewrite_in_place.h"
 #include "datafiles/text.h"
 #include "os/deadline.h"

@@ -3,7 +3,7 @@
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/first_line.h"
-#include "datafiles/numeric_locale.h"
+#include "os/numeric_locale.h"
 #include "datafiles/text.h"
 #include "os/program_dir.h"
 

@@ -1,7 +1,7 @@
 #include "datafiles/run_log.h"
 
 #include "common/run_error.h"
-#include "datafiles/file_access.h"
+#include "os/file_access.h"
 #include "os/os_error.h"
 
 namespace portpulse {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "datafiles/file_access.h"
+#include "os/file_access.h"
 
 namespace portpulse::file_access {
 namespace {

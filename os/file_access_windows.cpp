@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "datafiles/file_access.h"
+#include "os/file_access.h"
 #include "os/overlapped_windows.h"
 #include "os/utf.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The few operations on a data file that each platform supplies. How a data file is read and how
-// the tally is rewritten are written once, over these, in first_line.cpp.
+// The few operations on a data file that each platform supplies: facts and the system's error
+// codes, nothing of what they mean to a run. How a data file is read, how the tally is rewritten
+// and how the run log is appended to are written once, over these, in datafiles/.
 
 #include <cstddef>
 #include <cstdint>

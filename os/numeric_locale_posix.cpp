@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "datafiles/numeric_locale.h"
+#include "os/numeric_locale.h"
 
 namespace portpulse {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "datafiles/numeric_locale.h"
+#include "os/numeric_locale.h"
 
 namespace portpulse {
 
