@@ -455,6 +455,25 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedStep{{"TallyLock"}, {}, true}),
     CaseName{});
 
+// Stopped a millisecond into a slow set, in the first slice of its bounded step (before the watch
+// has looked at it), for longer than the bound: no hang either. The run completes its pulse when it
+// runs again, and ends as it earned.
+TEST_F(LinuxRunTest, StopInTheFirstSliceOfAStepIsNotAHang) {
+  WriteFile(kTallyFile, "41");
+  int pid = Start({{"ADUHID_SET_DELAY_MS", "2000"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "OpenAduDevice"; }));
+  kill(pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  kill(pid, SIGCONT);
+  RunResult result = Wait(pid);
+  EXPECT_EQ(result.status, kOk) << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 4u) << result.errors;
+  EXPECT_EQ(calls[2].args.at("bytes"), Hex(ResetCommand()));
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
+  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+}
+
 // What the run needs of its own (threads, memory) is had before the tally is rewritten: at every
 // limit the run either fails with nothing changed, or counts and then fails only for its device
 // library's sake (which could not be loaded in what was left), or makes its whole pulse.
