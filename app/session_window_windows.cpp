@@ -46,7 +46,7 @@ bool LoadUser32() {
 }
 
 // How long the helper may wait before it looks at the bounded steps again, in whole ms.
-DWORD NextLookMs() { return static_cast<DWORD>((WatchBoundedSteps() + 999'999) / 1'000'000); }
+DWORD NextLookMs() { return static_cast<DWORD>(MsRoundedUpOf(WatchBoundedSteps())); }
 
 // For the helper once the run is ending by another thread: it goes on bounding the waits, since
 // the main thread may still be in the device library, until the process ends.

@@ -20,7 +20,7 @@ MonotonicNs MonotonicNow() {
 void SleepUntil(MonotonicNs until) {
   // Sleep ends on the system tick, and may end a little early: the clock decides.
   for (MonotonicNs left = until - MonotonicNow(); left > 0; left = until - MonotonicNow()) {
-    Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
+    Sleep(static_cast<DWORD>(MsRoundedUpOf(left)));
   }
 }
 

@@ -76,7 +76,7 @@ class SystemTickForWait {
 DWORD MillisecondsUntil(MonotonicNs until) {
   if (until < 0) return INFINITE;
   MonotonicNs left = until - MonotonicNow();
-  return left <= 0 ? 0 : static_cast<DWORD>((left + 999'999) / 1'000'000);
+  return left <= 0 ? 0 : static_cast<DWORD>(MsRoundedUpOf(left));
 }
 
 // Until the timer of `slot` expires at `until` or the word changes; false when the timer cannot
