@@ -76,11 +76,9 @@ void Form1::Open_Click() {
 
 void Form1::Write_Click() {
   try {
-    // Taken before the write, so that the pulse's length in a report is never less than the
-    // device's.
-    set_at_ = MonotonicNow();
-    // Noted before the set, for a watch that ends the run while the set or the reset hangs.
-    record_.set_at = set_at_;
+    // Taken before the write, so that the pulse's length in a report or the record is never less
+    // than the device's (the watch records it too, if the set or the reset hangs).
+    record_.set_at = MonotonicNow();
     device_.SendSet(*set_command_, *reset_command_);
   } catch (...) {
     CloseAfterError();
@@ -96,7 +94,7 @@ void Form1::Timer1_Timer() {
 
 void Form1::Read_Click() {
   device_.SendReset();
-  reset_at_ = MonotonicNow();
+  record_.reset_at = MonotonicNow();
   port_turn_.NoteReset();
   // The urgent part is over: a library that busy-polls while it closes must not starve its own
   // threads.
@@ -105,7 +103,6 @@ void Form1::Read_Click() {
 }
 
 void Form1::Close_Click() {
-  record_.reset_at = reset_at_;
   device_.Close("the reset command was sent");
   End();
   // The run went on as if the device had taken everything; its end says it did not, so that no
@@ -118,7 +115,7 @@ void Form1::Close_Click() {
   if (cut_short_by_session_end_) {
     throw RunError(Failure::kDeviceFailed,
                    "the pulse was cut short by the end of the session: the port was reset after " +
-                       std::to_string(WholeMsOf(reset_at_ - set_at_)) + " ms");
+                       std::to_string(WholeMsOf(record_.reset_at - record_.set_at)) + " ms");
   }
 }
 

@@ -57,8 +57,6 @@ class Form1 : public forms::Form {
   std::optional<DeviceSession::Command> reset_command_;
   // From the open's return to the end of the run: requests are noted.
   std::optional<EndRequestsNoted> device_open_;
-  MonotonicNs set_at_ = 0;    // just before the set command went out
-  MonotonicNs reset_at_ = 0;  // when the reset command went out
   bool cut_short_by_session_end_ = false;
 };
 
