@@ -64,9 +64,9 @@ EndRequestsNoted::EndRequestsNoted() {
 
 EndRequestsNoted::~EndRequestsNoted() { Apply(Event::kLeaveNoting); }
 
-int EndRequestsNoted::noted() const { return NotedStatus(state.load()); }
-
 int NotedEndRequest() { return NotedStatus(state.load()); }
+
+int EndRequestsNoted::noted() const { return NotedEndRequest(); }
 
 int AwaitTimeOrEndRequest(MonotonicNs until) {
   for (;;) {

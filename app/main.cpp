@@ -59,18 +59,18 @@ portpulse::RunRecord* run_record = nullptr;
 // still held, so that the lines of one port's runs are in the order of their pulses.
 int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
   using namespace portpulse;
+  // A request noted during the run decides its end, over the status it came to.
+  const int noted = NotedEndRequest();
   if (!record.counts) {
     if (!outcome.report_line.empty()) {
       outcome.report_line += kNotCounted;
-    } else if (outcome.status == 0 && NotedEndRequest() == 0) {
+    } else if (outcome.status == 0 && noted == 0) {
       // Asked for by a person at the relay: say that it went out, and how long it was.
       WriteOutput("test pulse on port " + QuotedBytes(*record.port) + ": set, then reset " +
                   PulseMs(record) + " ms later; the tally was not touched\n");
     }
   }
   Reported(outcome);
-  // A request noted during the run decides its end, over the status it came to.
-  const int noted = NotedEndRequest();
   AppendRunRecord(record, noted != 0 ? noted : outcome.status, outcome.report_line);
   return outcome.status;
 }
@@ -79,9 +79,13 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
 void EndOnOverrun(const portpulse::Overrun& overrun) {
   using namespace portpulse;
   // A counted run's line was made ahead, so that its report costs no allocation.
-  if (run_record->counts) Report(overrun.report_line());
-  const std::string line = overrun.report_line() + (run_record->counts ? "" : kNotCounted);
-  if (!run_record->counts) Report(line);
+  if (run_record->counts) {
+    Report(overrun.report_line());
+    AppendRunRecord(*run_record, overrun.status(), overrun.report_line());
+    return;
+  }
+  const std::string line = overrun.report_line() + kNotCounted;
+  Report(line);
   AppendRunRecord(*run_record, overrun.status(), line);
 }
 
