@@ -4,10 +4,11 @@
 #include <string>
 
 #include "common/run_error.h"
-#include "os/file_access.h"
+#include "datafiles/open_when_free.h"
 #include "datafiles/rewrite_in_place.h"
 #include "datafiles/text.h"
 #include "os/deadline.h"
+#include "os/file_access.h"
 #include "os/os_error.h"
 
 namespace portpulse {
@@ -24,18 +25,6 @@ using file_access::OsCode;
 
 [[noreturn]] void FailOs(Failure failure, const char* what, const std::string& path, OsCode error) {
   Fail(failure, what, path, OsErrorText(error, path));
-}
-
-// Another program (a spreadsheet, a backup or sync tool, a virus scanner) may hold the file open
-// without sharing it for a moment; it is tried again for about two seconds.
-File OpenWhenFree(const std::string& path, Access access, OsCode& error) {
-  constexpr int kPauseMs = 50;
-  constexpr int kTries = 2000 / kPauseMs;
-  for (int attempt = 1;; ++attempt) {
-    File file = File::Open(path, access, error);
-    if (file.is_open() || !file_access::IsBusy(error) || attempt == kTries) return file;
-    file_access::PauseMs(kPauseMs);
-  }
 }
 
 // `missing`: what the report of a missing file adds, or empty.

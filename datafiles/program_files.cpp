@@ -3,8 +3,8 @@
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/first_line.h"
-#include "os/numeric_locale.h"
 #include "datafiles/text.h"
+#include "os/numeric_locale.h"
 #include "os/program_dir.h"
 
 namespace portpulse {

@@ -1,6 +1,7 @@
 #include "datafiles/run_log.h"
 
 #include "common/run_error.h"
+#include "datafiles/open_when_free.h"
 #include "os/file_access.h"
 #include "os/os_error.h"
 
@@ -12,7 +13,7 @@ using file_access::File;
 using file_access::OsCode;
 
 constexpr int kPauseMs = 5;
-constexpr int kTries = 2000 / kPauseMs;  // about two seconds for a lock or a busy file
+constexpr int kTries = 2000 / kPauseMs;  // about two seconds for the log's lock
 
 [[noreturn]] void FailOs(const std::string& path, OsCode error) {
   throw RunError(Failure::kCannotWrite, Describe("cannot write", path, OsErrorText(error, path)));
@@ -27,21 +28,18 @@ constexpr int kTries = 2000 / kPauseMs;  // about two seconds for a lock or a bu
 // The log opened to write, or not open when there is none. A program that holds it without sharing
 // (Windows) is waited for, as for the data files.
 File OpenLog(const std::string& path) {
-  for (int attempt = 1;; ++attempt) {
-    OsCode error = 0;
-    File log = File::Open(path, Access::kUpdate, error);
-    if (log.is_open()) {
-      if (!log.IsRegular(error)) {
-        if (error != 0) FailOs(path, error);
-        throw RunError(Failure::kCannotWrite, Describe("cannot write", path, "not a regular file"));
-      }
-      return log;
+  OsCode error = 0;
+  File log = OpenWhenFree(path, Access::kUpdate, error);
+  if (log.is_open()) {
+    if (!log.IsRegular(error)) {
+      if (error != 0) FailOs(path, error);
+      throw RunError(Failure::kCannotWrite, Describe("cannot write", path, "not a regular file"));
     }
-    if (file_access::IsMissing(error)) return File();
-    if (!file_access::IsBusy(error)) FailOs(path, error);
-    if (attempt == kTries) FailBusy(path);
-    file_access::PauseMs(kPauseMs);
+    return log;
   }
+  if (file_access::IsMissing(error)) return File();
+  if (file_access::IsBusy(error)) FailBusy(path);
+  FailOs(path, error);
 }
 
 void LockLog(File& log, const std::string& path) {
