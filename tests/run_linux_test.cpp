@@ -413,6 +413,9 @@ TEST_F(LinuxRunTest, WaitingForTheTickCostsAlmostNoProcessorTime) {
 struct StoppedStep : NamedCase {
   Environment device;
   bool tally_held;  // another program holds the tally's lock for two seconds
+  // How far into the slow step the stop comes: a millisecond is in the step's first slice, before
+  // the watch has looked at it.
+  int into_ms = 300;
 };
 
 class StoppedProcessTest : public LinuxRunTest,
@@ -433,7 +436,7 @@ TEST_P(StoppedProcessTest, StopOutlastingTheBoundIsNotAHang) {
   } else {
     const char* step = c.device.at(0).first == "ADUHID_OPEN_DELAY_MS" ? "Load" : "OpenAduDevice";
     ASSERT_TRUE(AwaitCall([&](const DeviceCall& call) { return call.name == step; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.into_ms));
   }
   kill(pid, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::seconds(11));
@@ -442,6 +445,7 @@ TEST_P(StoppedProcessTest, StopOutlastingTheBoundIsNotAHang) {
   EXPECT_EQ(result.status, kOk) << result.errors;
   std::vector<DeviceCall> calls = DeviceCalls();
   ASSERT_EQ(calls.size(), 4u) << result.errors;
+  EXPECT_EQ(calls[2].args.at("bytes"), Hex(ResetCommand()));
   EXPECT_EQ(calls[3].name, "CloseAduDevice");
   EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
   EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
@@ -452,27 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
     SlowSteps, StoppedProcessTest,
     ::testing::Values(StoppedStep{{"Open"}, {{"ADUHID_OPEN_DELAY_MS", "2000"}}, false},
                       StoppedStep{{"Set"}, {{"ADUHID_SET_DELAY_MS", "2000"}}, false},
+                      StoppedStep{{"SetJustBegun"}, {{"ADUHID_SET_DELAY_MS", "2000"}}, false, 0},
                       StoppedStep{{"TallyLock"}, {}, true}),
     CaseName{});
-
-// Stopped a millisecond into a slow set, in the first slice of its bounded step (before the watch
-// has looked at it), for longer than the bound: no hang either. The run completes its pulse when it
-// runs again, and ends as it earned.
-TEST_F(LinuxRunTest, StopInTheFirstSliceOfAStepIsNotAHang) {
-  WriteFile(kTallyFile, "41");
-  int pid = Start({{"ADUHID_SET_DELAY_MS", "2000"}});
-  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "OpenAduDevice"; }));
-  kill(pid, SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::seconds(11));
-  kill(pid, SIGCONT);
-  RunResult result = Wait(pid);
-  EXPECT_EQ(result.status, kOk) << result.errors;
-  std::vector<DeviceCall> calls = DeviceCalls();
-  ASSERT_EQ(calls.size(), 4u) << result.errors;
-  EXPECT_EQ(calls[2].args.at("bytes"), Hex(ResetCommand()));
-  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
-  EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
-}
 
 // What the run needs of its own (threads, memory) is had before the tally is rewritten: at every
 // limit the run either fails with nothing changed, or counts and then fails only for its device
