@@ -311,6 +311,12 @@ std::string Ms(double value, int decimals = 2) {
   return text;
 }
 
+std::string Kib(double mib) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f KiB", mib * 1024);
+  return text;
+}
+
 std::string Us(double ms) {
   char text[64];
   std::snprintf(text, sizeof text, "%.0f µs", ms * 1000);
@@ -379,6 +385,8 @@ int main(int argc, char** argv) {
   fs::copy_file(fs::absolute(options.Get("--reference")), dir / "reference_pulse");
   fs::copy_file(fs::absolute(options.Get("--reference-setup")), dir / "reference_pulse_setup");
   fs::copy_file(options.Get("--naive"), dir / "naive_pulse.py");
+  fs::copy_file(fs::absolute(options.Get("--start-only-c")), dir / "start_only_c");
+  fs::copy_file(fs::absolute(options.Get("--start-only-cxx")), dir / "start_only_cxx");
   WriteFile(dir / "Port Number.txt", "1\r\n");
   WriteFile(dir / "Drovik Tally.txt", " 0 \r\n");
   const fs::path journal = work / "journal.txt";
@@ -390,19 +398,23 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> reference = {(dir / "reference_pulse").string()};
   const std::vector<std::string> reference_setup = {(dir / "reference_pulse_setup").string()};
+  const std::vector<std::string> start_only_c = {(dir / "start_only_c").string()};
+  const std::vector<std::string> start_only_cxx = {(dir / "start_only_cxx").string()};
 
   std::fprintf(stderr,
                "bench: %d rounds of portpulse, the C reference with and without the set-up and the "
                "bare sleep...\n",
                pairs);
-  Figures ours, plain, bare, script, plain_setup;
+  Figures ours, plain, bare, script, plain_setup, started_c, started_cxx;
   // Each round in its own random order: a fixed one would always hand the same program the flush
   // that the one before it left to the disk.
   std::mt19937 random(20261222);
   for (int i = 0; i < pairs; ++i) {
-    int order[4] = {0, 1, 2, 3};
+    int order[6] = {0, 1, 2, 3, 4, 5};
     std::shuffle(std::begin(order), std::end(order), random);
     for (int which : order) {
+      if (which == 4) started_c.Add(RunOnce(start_only_c, work, env, journal, true));
+      if (which == 5) started_cxx.Add(RunOnce(start_only_cxx, work, env, journal, true));
       if (which == 0) ours.Add(RunOnce(portpulse, work, env, journal, true));
       if (which == 1) plain.Add(RunOnce(reference, work, env, journal, true));
       if (which == 2) bare.Add(RunOnce(sleeper, work, env, journal, true));
@@ -561,8 +573,27 @@ int main(int argc, char** argv) {
      << "| portpulse against it | — | "
      << Ms(ours.start_to_set.median() - plain_setup.start_to_set.median(), 3) << " | "
      << Ms(ours.start_to_set.median() - plain.start_to_set.median(), 3) << " |\n"
+     << "| peak resident memory | " << ours.rss_mib.Summary() << " MiB | "
+     << plain_setup.rss_mib.Summary() << " MiB | " << plain.rss_mib.Summary() << " MiB |\n"
+     << "| peak resident memory, portpulse against it | — | "
+     << Kib(ours.rss_mib.median() - plain_setup.rss_mib.median()) << " | "
+     << Kib(ours.rss_mib.median() - plain.rss_mib.median()) << " |\n"
      << "| failed runs | " << ours.failures << " | " << plain_setup.failures << " | "
-     << plain.failures << " |\n\n";
+     << plain.failures << " |\n\n"
+     << "### What the language's runtime costs of that\n\n"
+     << "The same rounds run a program that only starts and ends, written in C and in C++ "
+     << "(strings, numbers as text, a throw and a catch on a path not taken, linked as portpulse "
+     << "is, with the C++ runtime inside it). Their difference is the share of portpulse's "
+     << "margin over the C references that comes with the language, before any of its own "
+     << "code runs.\n\n"
+     << "| figure | C++ | C | C++ against C |\n|---|---|---|---|\n"
+     << "| start to end | " << started_cxx.wall.Summary(3) << " ms | " << started_c.wall.Summary(3)
+     << " ms | " << Ms(started_cxx.wall.median() - started_c.wall.median(), 3) << " |\n"
+     << "| peak resident memory | " << started_cxx.rss_mib.Summary() << " MiB | "
+     << started_c.rss_mib.Summary() << " MiB | "
+     << Kib(started_cxx.rss_mib.median() - started_c.rss_mib.median()) << " |\n"
+     << "| stripped executable | " << StrippedSize(dir / "start_only_cxx", work) / 1024 << " KiB | "
+     << StrippedSize(dir / "start_only_c", work) / 1024 << " KiB | — |\n\n";
   for (const WineFigures& w : wine_results) {
     md << "The Windows " << w.width << " executable (Release, stripped): " << w.size_kib
        << " KiB.\n\n";
