@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "common/run_error.h"
-#include "device/device_library.h"
 #include "os/file_system.h"
+#include "os/library_search.h"
 #include "os/program_dir.h"
 
 namespace portpulse {
 namespace {
-
-constexpr char kLibraryFileName[] = "libAduHid.so";
 
 // The directories of the loader's own search, in its order: LD_LIBRARY_PATH, the program's run
 // path, the system's directories (ld.so.cache is not among them).
@@ -35,11 +32,11 @@ std::vector<std::string> LoaderSearchPath() {
 }
 
 // Loads the library; `looked_in` gets the places searched, for the report when it is not found.
-Library Load(std::string& looked_in) {
+Library Load(const std::string& name, std::vector<LibraryPlace>& looked_in) {
   // Beside the program first, so that the library shipped with it wins over any installed one.
-  std::string beside = ProgramFilePath(kLibraryFileName);
+  std::string beside = ProgramFilePath(name);
   if (IsFile(beside)) return LoadLibraryFile(beside);
-  looked_in = "\"" + ProgramDirectory() + "\" (beside the program)";
+  looked_in.push_back({LibraryPlace::Kind::kBesideProgram, ProgramDirectory()});
 
   // Then the system's search, but never the working directory. An empty or relative element of
   // LD_LIBRARY_PATH (":/opt/x/lib", which `LD_LIBRARY_PATH=$LD_LIBRARY_PATH:/opt/x/lib` makes of
@@ -53,38 +50,34 @@ Library Load(std::string& looked_in) {
   for (const std::string& directory : LoaderSearchPath()) {
     if (!directory.empty() && directory.front() == '/') {
       absolute.push_back(directory);
-      looked_in += ", \"" + directory + "\"";
+      looked_in.push_back({LibraryPlace::Kind::kSearchDirectory, directory});
     } else {
       any_relative = true;
     }
   }
   if (!any_relative) {
-    looked_in += " and the loader's cache (ld.so.cache)";
-    return LoadLibraryFile(kLibraryFileName);
+    looked_in.push_back({LibraryPlace::Kind::kLoaderCache, ""});
+    return LoadLibraryFile(name);
   }
   for (const std::string& directory : absolute) {
-    std::string path = directory + "/" + kLibraryFileName;
+    std::string path = directory + "/" + name;
     if (IsFile(path)) return LoadLibraryFile(path);
   }
-  return Library(nullptr, kLibraryFileName);
+  return Library(nullptr, name);
 }
 
 }  // namespace
 
-const Library& DeviceLibrary() {
-  static const Library library = [] {
-    std::string looked_in;
-    Library loaded = Load(looked_in);
-    if (!loaded.loaded()) {
-      std::string reason = LastLoaderError();
-      if (reason.empty()) reason = "not found";
-      if (!looked_in.empty()) reason += "; looked in " + looked_in;
-      throw RunError(Failure::kUnavailable,
-                     Describe("cannot load device library", loaded.path(), reason));
-    }
-    return loaded;
-  }();
-  return library;
+LibrarySearch LoadShippedLibrary(std::string_view stem) {
+  LibrarySearch search;
+  search.file_name = "lib" + std::string(stem) + ".so";
+  search.library = Load(search.file_name, search.looked_in);
+  search.path = search.library.path();
+  if (!search.library.loaded()) {
+    search.failure = LibrarySearch::Failure::kOther;
+    search.os_reason = LastLoaderError();
+  }
+  return search;
 }
 
 }  // namespace portpulse
