@@ -42,6 +42,7 @@
 #include "standin/aduhid_standin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -150,8 +151,10 @@ static void UnblockSignalsIfAsked() {
 static void RaiseIfAsked() {
   if (const char* signal = std::getenv("ADUHID_RAISE_IN_OPEN")) raise(std::atoi(signal));
 }
-static volatile sig_atomic_t alarms = 0;
-static void OnAlarm(int) { alarms = alarms + 1; }
+// A process's signal handler may run on any of its threads, not only the one that set it up: the
+// counts are atomic (and lock-free, so safe in a handler).
+static std::atomic<int> alarms{0};
+static void OnAlarm(int) { alarms.fetch_add(1); }
 static void AlarmIfAsked() {
   const char* delay = std::getenv("ADUHID_ALARM_IN_OPEN");
   if (delay == nullptr) return;
@@ -163,9 +166,9 @@ static void AlarmIfAsked() {
   setitimer(ITIMER_REAL, &once, nullptr);
 }
 static int Alarms() { return alarms; }
-static volatile sig_atomic_t handled = 0;
+static std::atomic<int> handled{0};
 static void OnSignal(int, siginfo_t* info, void*) {
-  if (info != nullptr) handled = handled + 1;
+  if (info != nullptr) handled.fetch_add(1);
 }
 static void HandleSignalIfAsked() {
   const char* signal = std::getenv("ADUHID_HANDLE_SIGNAL");
