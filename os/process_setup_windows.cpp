@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "app/end_requests.h"
-#include "app/process_setup.h"
 #include "os/library_windows.h"
+#include "os/process_setup.h"
 #include "os/windows_features.h"
 
 namespace portpulse {
@@ -62,7 +61,7 @@ std::wstring ProgramFolderForSearch() {
 
 }  // namespace
 
-void PrepareProcess() {
+OsError ReadyTheProcess() {
   // First of all: a fault in the device library must end the process, not leave it behind a
   // Windows Error Reporting dialog that nobody clicks (Task Scheduler then skips every later
   // pulse), and a missing disk must not ask anyone either.
@@ -74,7 +73,7 @@ void PrepareProcess() {
   SetDllDirectoryW(ProgramFolderForSearch().c_str());
   RestrictLibrarySearch();
   OptOutOfPowerThrottling();
-  HearEndRequests();
+  return {};  // each of these is a refinement that a system may lack; none fails the run
 }
 
 }  // namespace portpulse

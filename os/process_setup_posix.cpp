@@ -5,36 +5,32 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "app/end_requests.h"
-#include "app/process_setup.h"
-#include "common/run_error.h"
 #include "os/os_error.h"
+#include "os/process_setup.h"
 
 namespace portpulse {
 namespace {
 
 // A starter may leave 0, 1 or 2 closed; the next file opened would take that number, and the
 // report meant for standard error would go into it (a device library's device, say).
-void OpenClosedStandardStreams() {
+OsError OpenClosedStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (open("/dev/null", O_RDWR) != fd) {
-      throw RunError(Failure::kSoftware, Describe("cannot prepare the process", "/dev/null",
-                                                  OsErrorText(LastOsError())));
-    }
+    if (open("/dev/null", O_RDWR) != fd) return {LastOsError(), "/dev/null"};
   }
+  return {};
 }
 
 }  // namespace
 
-void PrepareProcess() {
-  OpenClosedStandardStreams();
+OsError ReadyTheProcess() {
+  if (OsError error = OpenClosedStandardStreams(); error.failed()) return error;
   // A report written to a pipe whose reader has gone, or to a log file past the file-size limit,
   // must fail as a write, not end the run with a status that reads as a request to end it. (The
   // tally's rewrite checks the limit before it writes.)
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  HearEndRequests();
+  return {};
 }
 
 }  // namespace portpulse
