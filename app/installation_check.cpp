@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/run_record.h"
+#include "common/overrun.h"
 #include "common/report_text.h"
 #include "datafiles/program_files.h"
 #include "device/commands.h"
@@ -42,7 +43,7 @@ int CheckInstallation() {
   } else {
     Say("port's turn " + Quoted(turn.where) + ": held now" +
         (turn.holder != 0 ? " by process " + std::to_string(turn.holder) : std::string()) +
-        "; a run would wait for it, 10 s at most");
+        "; a run would wait for it, " + std::to_string(kOutsideWaitLimitMs / 1000) + " s at most");
   }
   const TallyCheck tally = CheckTally();
   Say("tally file " + Quoted(tally.path) + ": " + QuotedBytes(tally.line) +

@@ -10,9 +10,11 @@
 #include "app/installation_check.h"
 #include "app/process_setup.h"
 #include "app/run_record.h"
+#include "common/overrun.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "os/deadline.h"
+#include "os/process_end.h"
 #include "os/report.h"
 #include "os/wall_clock.h"
 
@@ -75,18 +77,26 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
   return outcome.status;
 }
 
-// On the helper thread: the main thread is stuck in the device library and never comes back.
-void EndOnOverrun(const portpulse::Overrun& overrun) {
+// On the helper thread: the main thread is stuck in the device library, or waits on another
+// program, and may never come back. The run ends here with the step's report and status.
+[[noreturn]] void EndOnOverrun(const portpulse::Overrun& overrun) {
   using namespace portpulse;
   // A counted run's line was made ahead, so that its report costs no allocation.
   if (run_record->counts) {
     Report(overrun.report_line());
     AppendRunRecord(*run_record, overrun.status(), overrun.report_line());
-    return;
+  } else {
+    const std::string line = overrun.report_line() + kNotCounted;
+    Report(line);
+    AppendRunRecord(*run_record, overrun.status(), line);
   }
-  const std::string line = overrun.report_line() + kNotCounted;
-  Report(line);
-  AppendRunRecord(*run_record, overrun.status(), line);
+  EndProcessNow(overrun.status());
+}
+
+// The check's step ran past its bound: as a run's would end, with nothing to record.
+[[noreturn]] void EndCheckOnOverrun(const portpulse::Overrun& overrun) {
+  portpulse::Report(overrun.report_line());
+  portpulse::EndProcessNow(overrun.status());
 }
 
 int Pulse(bool counts) {
@@ -100,7 +110,7 @@ int Pulse(bool counts) {
   record.started = WallNow();
   if (outcome.status != 0) return Concluded(record, outcome);
   run_record = &record;
-  SetOverrunEnd(EndOnOverrun);
+  WatchStepsWith(NsFromMs(kOutsideWaitLimitMs), EndOnOverrun);
   // The form, and with it the port's turn, outlives the run's conclusion.
   std::optional<Form1> form;
   outcome = Judged([&] {
@@ -130,6 +140,7 @@ int main(int argc, char** argv) {
       // EndTheRun never returns: no arm below runs after it.
       EndTheRun(Reported(Judged([] {
         PrepareProcess();
+        WatchStepsWith(NsFromMs(kOutsideWaitLimitMs), EndCheckOnOverrun);
         return CheckInstallation();
       })));
     case Asked::kTestPulse:

@@ -27,7 +27,7 @@ class PortTurn {
   /// `low_ns` since any run last reset it. A stamp of that reset that lies ahead of now (a clock
   /// set back) or less than `low_ns` ago waits out the rest of `low_ns` from now, never longer.
   /// Raises RunError (kBusy) when the turn's lock cannot be opened; when the turn does not come
-  /// within kOutsideWaitLimitMs (deadline.h) the run ends there. Until it returns nothing has been
+  /// within kOutsideWaitLimitMs (overrun.h) the run ends there. Until it returns nothing has been
   /// changed.
   void Take(const std::string& port_text, MonotonicNs low_ns);
 

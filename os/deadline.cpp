@@ -5,10 +5,8 @@
 #include <cassert>
 #include <string>
 
-#include "common/report_text.h"
 #include "os/monotonic_clock.h"
 #include "os/process_end.h"
-#include "os/report.h"
 
 namespace portpulse {
 namespace {
@@ -29,7 +27,8 @@ std::atomic<uint32_t> step{0};
 // which has its whole bound from there).
 constexpr MonotonicNs kNoticed = -1;
 std::atomic<MonotonicNs> began{kNoticed};
-constexpr MonotonicNs kLimitNs = NsFromMs(kOutsideWaitLimitMs);
+// Set once, before the first step; read by the watch.
+std::atomic<MonotonicNs> limit_ns{0};
 
 // Set by the main thread before a step begins, read by the watch only once it has claimed the
 // step's end, when the main thread can no longer change it.
@@ -45,18 +44,16 @@ struct Watched {
 Watched watched;
 
 [[noreturn]] void EndForOverrun() {
-  const Overrun* ending = overrun.load(std::memory_order_acquire);
-  if (OverrunEnd end = overrun_end.load(); end != nullptr) {
-    end(*ending);
-  } else {
-    Report(ending->report_line());
-  }
-  EndProcessNow(ending->status());
+  overrun_end.load()(*overrun.load(std::memory_order_acquire));
+  AwaitProcessEnd();  // the end ends the process; should it come back, the run ends meanwhile
 }
 
 }  // namespace
 
-void SetOverrunEnd(OverrunEnd end) { overrun_end.store(end); }
+void WatchStepsWith(MonotonicNs limit, OverrunEnd end) {
+  limit_ns.store(limit);
+  overrun_end.store(end);
+}
 
 MonotonicNs WatchBoundedSteps() {
   const MonotonicNs now = MonotonicNow();
@@ -76,18 +73,17 @@ MonotonicNs WatchBoundedSteps() {
     watched.counted += std::min(now - watched.last, kSliceNs);
     watched.last = now;
   }
-  if (watched.counted >= kLimitNs) {
+  const MonotonicNs limit = limit_ns.load(std::memory_order_relaxed);
+  if (watched.counted >= limit) {
     if (step.compare_exchange_strong(seen, kExpired, std::memory_order_acq_rel)) EndForOverrun();
     return kSliceNs;  // the step ended just now
   }
-  return std::min(kSliceNs, kLimitNs - watched.counted);
+  return std::min(kSliceNs, limit - watched.counted);
 }
-
-Overrun::Overrun(const RunError& error)
-    : report_line_(ReportLineFor(error.what())), status_(static_cast<int>(error.failure())) {}
 
 void Deadline::Begin(const Overrun& bound) {
   assert(step.load() % 2 == 0 && "steps do not nest: a bounded step began inside another");
+  assert(overrun_end.load() != nullptr && "a step begins only once the program set its bound");
   overrun.store(&bound, std::memory_order_relaxed);
   began.store(MonotonicNow(), std::memory_order_relaxed);
   // No wake: the watch finds the step at its next look, within a slice, and counts it from here.

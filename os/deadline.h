@@ -1,50 +1,36 @@
 #pragma once
 
 #include <optional>
-#include <string>
 
-#include "common/run_error.h"
+#include "common/overrun.h"
 #include "os/monotonic_clock.h"
 
 namespace portpulse {
 
-/// How long the run waits on something outside the program before it gives up: another program's
-/// lock on the tally, or a call into the device library. Far above what either takes when it
-/// works (a lock is held for a millisecond, a device call's own time-out is 500 ms), and far
-/// below what makes a scheduler skip later pulses.
-inline constexpr int kOutsideWaitLimitMs = 10'000;
+// The watch over steps that wait on something outside the program: a step that runs past the bound
+// the program set is handed, with its Overrun, to what the program said ends the run. What the
+// bound is, what the Overrun says and how the run ends are the program's; this keeps the count.
 
 /// For the program's one helper thread (the one that hears requests to end the run), and for it
-/// alone: looks at the bounded step going on, if any, and if it has run for kOutsideWaitLimitMs
-/// ends the run there (see Deadline). Returns how long the thread may wait before it looks again:
-/// never more than one slice of the watch, so that a step that begins needs no wake and a stop of
-/// the process is counted as one slice at most. Allocates nothing, but when it ends the run.
+/// alone: looks at the bounded step going on, if any, and if it has run for the bound hands its
+/// Overrun to the OverrunEnd (see Deadline). Returns how long the thread may wait before it looks
+/// again: never more than one slice of the watch, so that a step that begins needs no wake and a
+/// stop of the process is counted as one slice at most. Allocates nothing, but when it ends the
+/// run.
 MonotonicNs WatchBoundedSteps();
 
-/// What the run ends with when a step runs past its bound: `error`'s report line, made when the
-/// Overrun is made (so that a step on the pulse's path spends nothing on it, and ending the run
-/// allocates nothing), and its status.
-class Overrun {
- public:
-  explicit Overrun(const RunError& error);
-  const std::string& report_line() const { return report_line_; }
-  int status() const { return status_; }
-
- private:
-  std::string report_line_;
-  int status_;
-};
-
-/// What the watch does, on its own thread, when a step ran past its bound, before it ends the
-/// process with the Overrun's status: reports the Overrun's line, and whatever else the end of a
-/// run needs. Without one the watch reports the line itself. Set before the first step.
+/// What ends the run when a step ran past its bound, on the helper thread, while the thread in
+/// the step may never come back: it reports the Overrun and ends the process (it must not return).
 using OverrunEnd = void (*)(const Overrun& overrun);
-void SetOverrunEnd(OverrunEnd end);
+
+/// Sets the bound of every step and what ends the run when one runs past it; before the first
+/// step.
+void WatchStepsWith(MonotonicNs limit, OverrunEnd end);
 
 /// Bounds one step that waits on something outside the program. If the step has been going on for
-/// kOutsideWaitLimitMs of the process's own running, the run ends there and then, from the helper
-/// thread that calls WatchBoundedSteps, with the Overrun's report line and status: the thread in the
-/// step may never come back.
+/// the bound (WatchStepsWith) of the process's own running, the run ends there and then, from the
+/// helper thread that calls WatchBoundedSteps, by the OverrunEnd with the step's Overrun: the
+/// thread in the step may never come back.
 /// Time in which the whole process was stopped (SIGSTOP, a debugger, a suspended machine) does not
 /// count, so that a step that ended meanwhile is not taken for one that hung. Steps do not nest;
 /// the step ends with the Deadline.
