@@ -1,6 +1,7 @@
 #include "app/process_setup.h"
 
 #include "app/end_requests.h"
+#include "app/program_folder.h"
 #include "common/run_error.h"
 #include "os/os_error.h"
 #include "os/process_setup.h"
@@ -13,6 +14,7 @@ void PrepareProcess() {
                    Describe("cannot prepare the process", error.subject, OsErrorText(error.code)));
   }
   HearEndRequests();
+  RequireProgramFolder();
 }
 
 }  // namespace portpulse

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 
+#include "app/program_folder.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/run_log.h"
@@ -97,6 +98,7 @@ std::string RunRecordLine(const RunRecord& record, const LocalTime& started, int
 
 void AppendRunRecord(const RunRecord& record, int status, const std::string& report_line) {
   try {
+    RequireProgramFolder();
     const std::string path = ProgramFilePath(kRunLogFileName);
     // The usual case: nobody keeps a record. (Without the log but with its older half, another run
     // may be between the two halves' renaming and the new log's making.)

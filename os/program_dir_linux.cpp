@@ -4,19 +4,20 @@
 #include <cerrno>
 #include <string>
 
-#include "common/run_error.h"
 #include "os/os_error.h"
 #include "os/program_dir_platform.h"
 
 namespace portpulse {
 
-std::string FindProgramDirectory() {
+ProgramPlace FindProgramPlace() {
+  ProgramPlace place;
   std::string path(256, '\0');
   for (;;) {
     ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
     if (length < 0) {
-      throw RunError(Failure::kSoftware, Describe("cannot find the program file", "/proc/self/exe",
-                                                  OsErrorText(LastOsError())));
+      place.missing = ProgramPlace::Missing::kSystemCannotSay;
+      place.error = {LastOsError(), "/proc/self/exe"};
+      return place;
     }
     if (static_cast<size_t>(length) < path.size()) {
       path.resize(static_cast<size_t>(length));
@@ -32,13 +33,14 @@ std::string FindProgramDirectory() {
   if (path.empty() || path.front() != '/' || stat(path.c_str(), &named) != 0 ||
       stat("/proc/self/exe", &running) != 0 || named.st_dev != running.st_dev ||
       named.st_ino != running.st_ino) {
-    throw RunError(Failure::kSoftware,
-                   Describe("cannot find the program's folder", path,
-                            "the program was not started from a file there (started from "
-                            "memory, or moved or deleted since); nothing was read or written"));
+    place.missing = ProgramPlace::Missing::kNotThere;
+    place.file = path;
+    return place;
   }
+  place.file = path;
   path.resize(path.rfind('/'));
-  return path;
+  place.folder = path;
+  return place;
 }
 
 const char kPathSeparator = '/';

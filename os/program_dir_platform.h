@@ -2,12 +2,12 @@
 
 // What each platform supplies to program_dir.cpp.
 
-#include <string>
+#include "os/program_dir.h"
 
 namespace portpulse {
 
-/// The directory of the running program file, asked of the system; raises RunError on failure.
-std::string FindProgramDirectory();
+/// Where the running program file is, asked of the system.
+ProgramPlace FindProgramPlace();
 
 /// The separator between a directory and a file name.
 extern const char kPathSeparator;

@@ -2,23 +2,23 @@
 
 #include <string>
 
-#include "common/run_error.h"
 #include "os/os_error.h"
 #include "os/program_dir_platform.h"
 #include "os/utf.h"
 
 namespace portpulse {
 
-std::string FindProgramDirectory() {
+ProgramPlace FindProgramPlace() {
+  ProgramPlace place;
   // Paths may exceed MAX_PATH; GetModuleFileNameW truncates and says so only through the length.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD length =
         GetModuleFileNameW(/*hModule=*/nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      throw RunError(Failure::kSoftware,
-                     Describe("cannot find the program file", "GetModuleFileNameW",
-                              OsErrorText(GetLastError())));
+      place.missing = ProgramPlace::Missing::kSystemCannotSay;
+      place.error = {GetLastError(), "GetModuleFileNameW"};
+      return place;
     }
     if (length < path.size()) {
       path.resize(length);
@@ -26,14 +26,15 @@ std::string FindProgramDirectory() {
     }
     path.resize(path.size() * 2);
   }
+  place.file = Utf8FromWide(path);
   const size_t end = path.find_last_of(L"\\/");
   if (end == std::wstring::npos || end == 0) {
-    throw RunError(Failure::kSoftware,
-                   Describe("cannot find the program's folder", Utf8FromWide(path),
-                            "the path names no folder; nothing was read or written"));
+    place.missing = ProgramPlace::Missing::kNoFolder;
+    return place;
   }
   path.resize(end);
-  return Utf8FromWide(path);
+  place.folder = Utf8FromWide(path);
+  return place;
 }
 
 const char kPathSeparator = '\\';
