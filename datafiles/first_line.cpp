@@ -112,12 +112,12 @@ void LockForRewrite(File& file, const std::string& path) {
     FailOs(Failure::kIoError, "cannot lock", path, error);
   }
   if (taken) return;
-  Deadline bound(RunError(
+  Deadline bound(Overrun(RunError(
       Failure::kBusy,
       Describe("cannot lock", path,
                "the tally is locked by another program, which has not let go "
                "within " +
-                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; the tally is unchanged")));
+                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; the tally is unchanged"))));
   if (OsCode error = file.Lock(); error != 0) {
     FailOs(Failure::kIoError, "cannot lock", path, error);
   }

@@ -7,10 +7,10 @@
 namespace portpulse {
 namespace {
 
-RunError Hung(const std::string& call, const char* meaning) {
-  return RunError(Failure::kDeviceHung,
-                  "the device library did not return from " + call + " within " +
-                      std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning);
+Overrun Hung(const std::string& call, const char* meaning) {
+  return Overrun(RunError(Failure::kDeviceHung,
+                          "the device library did not return from " + call + " within " +
+                              std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning));
 }
 
 // The report on a call that the device did not take: what it gave, for `command`.

@@ -84,10 +84,10 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
     std::string holder;
     if (long pid = lock_.Holder(); pid != 0) holder = ", process " + std::to_string(pid);
     // Named by its file too: what holds it may be no run of portpulse's.
-    Deadline bound(RunError(Failure::kBusy,
-                            what + ": other runs are pulsing it (its lock file \"" + lock_.where() +
-                                "\" is held" + holder + ") and its turn has not come within " +
-                                std::to_string(kOutsideWaitLimitMs / 1000) + " s" + kNothingDone));
+    Deadline bound(Overrun(RunError(
+        Failure::kBusy, what + ": other runs are pulsing it (its lock file \"" + lock_.where() +
+                            "\" is held" + holder + ") and its turn has not come within " +
+                            std::to_string(kOutsideWaitLimitMs / 1000) + " s" + kNothingDone)));
     if (std::string failed = lock_.Take(); !failed.empty()) FailToOpen(port_text, lock_, failed);
   }
   // Whatever the stamp says, the port is low for at most one pulse's length from now: a stamp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "common/overrun.h"
 #include "os/monotonic_clock.h"
@@ -38,7 +39,8 @@ class Deadline {
  public:
   /// `overrun` must outlive the Deadline.
   explicit Deadline(const Overrun& overrun) { Begin(overrun); }
-  explicit Deadline(const RunError& error) : own_(std::in_place, error) { Begin(*own_); }
+  /// With an Overrun of its own, made for this step.
+  explicit Deadline(Overrun&& own) : own_(std::move(own)) { Begin(*own_); }
   /// The same step goes on as another: counted anew from about now, with `next`'s report (which
   /// must outlive the Deadline). Costs the calling thread no call into the system, so that a step
   /// that must start at an exact time can be handed on to rather than begun.
