@@ -22,6 +22,7 @@
 // Ctrl-C and a supervisor sees the stop it asked for), on Windows with the request's status (129
 // console closed, 130 Ctrl-C, 131 Ctrl-Break, 143 otherwise).
 
+#include "os/end_request_sources.h"
 #include "os/monotonic_clock.h"
 
 namespace portpulse {
@@ -61,12 +62,9 @@ int AwaitTimeOrEndRequest(MonotonicNs until);
 /// pulse short. Always false on Linux, where a shutdown's SIGTERM is like any other.
 bool SessionEnded();
 
-/// After code of the device library ran on this thread: takes back what it may have changed of
-/// the handling of requests (on Linux, the signal mask), and takes the requests that wait to be
-/// taken (on Linux, pending signals: one raised in this thread alone, or one for the process that
-/// the thread hearing signals has not yet taken). On Linux a signal for which the library has a
-/// handler of its own is the library's, not a request: its handler is run where it is taken.
-void ReclaimEndRequests();
+// After code of the device library ran on this thread, ReclaimEndRequests
+// (os/end_request_sources.h) takes back what the library may have changed of how requests are held,
+// and takes those waiting.
 
 /// The status of a request noted so far (128 + the signal number on Linux), or 0: how the run will
 /// end, whatever status it came to.

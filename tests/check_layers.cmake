@@ -23,9 +23,9 @@ foreach(folder common os datafiles device app)
     endforeach()
   endforeach()
 endforeach()
-# What the OS is reached through lives in os/. The floors that are done with it hold no per-platform
-# file and include no header of one system (app/ still has its own).
-foreach(folder common datafiles device)
+# What the OS is reached through lives in os/. The floors above it hold no per-platform file and
+# include no header of one system.
+foreach(folder common datafiles device app)
   file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source ${sources})
     file(RELATIVE_PATH name ${SOURCE_DIR} ${source})

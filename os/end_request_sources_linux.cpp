@@ -9,12 +9,9 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "app/end_requests.h"
-#include "app/end_requests_platform.h"
-#include "common/exit_status.h"
-#include "common/run_error.h"
 #include "os/background_thread.h"
 #include "os/deadline.h"
+#include "os/end_request_sources.h"
 #include "os/os_error.h"
 #include "os/process_end.h"
 
@@ -31,6 +28,10 @@ namespace portpulse {
 namespace {
 
 sigset_t end_requests;
+EndRequestTaker taker = nullptr;
+
+// Hands the request that `signal` is to the program.
+void Take(int signal) { taker(EndRequest{EndRequest::Kind::kSignal, signal}); }
 
 void FillEndRequests() {
   sigemptyset(&end_requests);
@@ -62,7 +63,7 @@ bool DumpsCore(int signal) {
 
 void OnEndSignal(int signal) {
   int saved = errno;
-  TakeEndRequest(StatusForSignal(signal));
+  Take(signal);
   errno = saved;
 }
 
@@ -124,7 +125,19 @@ void TakeSignal(int signal, siginfo_t& info) {
   } else if (StarterIgnores(signal)) {
     return;
   }
-  TakeEndRequest(StatusForSignal(signal));
+  Take(signal);
+}
+
+void TakePendingEndRequests() {
+  // A signal meant for this thread alone (raised in it) is seen only here; one for the process may
+  // be taken here or by the thread that hears them, to the same effect.
+  for (;;) {
+    timespec now = {0, 0};
+    siginfo_t info;
+    int signal = sigtimedwait(&end_requests, &info, &now);
+    if (signal <= 0) return;
+    TakeSignal(signal, info);
+  }
 }
 
 // The program's one helper thread: it hears the requests sent to the process, and between them,
@@ -141,9 +154,11 @@ void HearSignalsAndWatchSteps() {
   }
 }
 
+}  // namespace
+
 // Ends the process by `signal` itself, as its default action would have, so that the starter sees
 // what it asked for. Safe in a signal handler.
-[[noreturn]] void EndBySignal(int signal) {
+void EndAsRequested(int status, int signal) {
   if (DumpsCore(signal)) {
     // An orderly stop leaves no core, also where cores go to a program rather than a file.
     rlimit none = {0, 0};
@@ -158,19 +173,17 @@ void HearSignalsAndWatchSteps() {
   sigaddset(&one, signal);
   raise(signal);  // pending for this thread, which holds it
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  EndProcessNow(StatusForSignal(signal));  // not reached: the signal ends it as it is unblocked
+  EndProcessNow(status);  // not reached: the signal ends it as it is unblocked
 }
 
-}  // namespace
-
-void HearEndRequests() {
+OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs /*wait_limit*/) {
+  taker = take;
   FillEndRequests();
   // Set, not added to: a mask the starter passed down is replaced, so that what is not held here
   // keeps its usual effect. Done while the process has one thread, so that every thread started
   // later, a library's included, inherits it.
   if (int error = pthread_sigmask(SIG_SETMASK, &end_requests, nullptr); error != 0) {
-    throw RunError(Failure::kSoftware, Describe("cannot prepare the process", "signal mask",
-                                                OsErrorText(static_cast<unsigned long>(error))));
+    return {static_cast<unsigned long>(error), "signal mask"};
   }
   // A request already there at the start (a starter that blocked it and raised it) ends the run
   // here, by its signal, before a second thread exists that could take it in a later phase.
@@ -180,34 +193,18 @@ void HearEndRequests() {
   // signal instead. One call for each request, a few microseconds in all.
   InstallBackstopHandlers();
   if (unsigned long error = StartBackgroundThread(HearSignalsAndWatchSteps); error != 0) {
-    throw RunError(
-        Failure::kSoftware,
-        Describe("cannot prepare the process", "the thread that hears signals and bounds the waits",
-                 OsErrorText(error)));
+    return {error, "the thread that hears signals and bounds the waits"};
   }
+  return {};
 }
 
-void AwaitEndRequestListeners() {}  // in place from the start
+ListenersMissing WaitForEveryRequestListener() { return {}; }  // there already
 
 void ReclaimEndRequests() {
   pthread_sigmask(SIG_SETMASK, &end_requests, nullptr);
   TakePendingEndRequests();
 }
 
-void TakePendingEndRequests() {
-  // A signal meant for this thread alone (raised in it) is seen only here; one for the process may
-  // be taken here or by the thread that hears them, to the same effect.
-  for (;;) {
-    timespec now = {0, 0};
-    siginfo_t info;
-    int signal = sigtimedwait(&end_requests, &info, &now);
-    if (signal <= 0) return;
-    TakeSignal(signal, info);
-  }
-}
-
-void EndForRequest(int status) { EndBySignal(SignalOfStatus(status)); }
-
-void ExitWith(int status) { std::exit(status); }
+void ExitInOrder(int status) { std::exit(status); }
 
 }  // namespace portpulse

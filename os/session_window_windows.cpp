@@ -1,16 +1,13 @@
-#include "app/session_window_windows.h"
+#include "os/session_window_windows.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 
-#include "app/end_requests_platform.h"
-#include "common/exit_status.h"
 #include "os/background_thread.h"
 #include "os/deadline.h"
 #include "os/library_windows.h"
-#include "os/os_error.h"
 #include "os/process_end.h"
 #include "os/word_wait.h"
 
@@ -29,6 +26,7 @@ struct User32 {
   decltype(&::DispatchMessageW) DispatchMessageW;
 };
 User32 user32 = {};
+EndRequestTaker taker = nullptr;
 
 bool LoadUser32() {
   Library module = LoadSystemLibrary("user32.dll");
@@ -62,15 +60,14 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
       return TRUE;
     case WM_ENDSESSION:
       if (wparam) {
-        NoteSessionEnd();
-        TakeEndRequest(kTerminateStatus);
+        taker(EndRequest{EndRequest::Kind::kSessionEnd});
         // The system may end the process once this returns; the main thread ends it first, once
         // the port is reset.
         WatchUntilTheEnd();
       }
       return 0;
     case WM_CLOSE:
-      TakeEndRequest(kTerminateStatus);
+      taker(EndRequest{EndRequest::Kind::kClose});
       return 0;
     default:
       return user32.DefWindowProcW(window, message, wparam, lparam);
@@ -131,7 +128,8 @@ void RunSessionWindow() {
 
 }  // namespace
 
-unsigned long StartSessionWindow() {
+unsigned long StartSessionWindow(EndRequestTaker take) {
+  taker = take;
   unsigned long error = StartBackgroundThread(RunSessionWindow);
   if (error != 0) {
     failed_step = "starting its thread";
@@ -141,16 +139,15 @@ unsigned long StartSessionWindow() {
   return error;
 }
 
-std::string AwaitSessionWindow() {
-  const MonotonicNs until = MonotonicNow() + NsFromMs(kOutsideWaitLimitMs);
+ListenersMissing AwaitSessionWindow(MonotonicNs limit) {
+  const MonotonicNs until = MonotonicNow() + limit;
   uint32_t seen;
   while ((seen = window_state.load()) == kWindowComing && MonotonicNow() < until) {
     WaitOnWord(window_state, seen, until);
   }
-  if (seen == kWindowThere) return "";
-  if (seen == kWindowComing)
-    return "user32.dll did not make it within " + std::to_string(kOutsideWaitLimitMs / 1000) + " s";
-  return std::string(failed_step) + " failed: " + OsErrorText(failed_error);
+  if (seen == kWindowThere) return {};
+  if (seen == kWindowComing) return {.missing = true, .timed_out = true};
+  return {.missing = true, .step = failed_step, .error = failed_error};
 }
 
 }  // namespace portpulse

@@ -1,0 +1,20 @@
+#pragma once
+
+// Windows only: the hidden window that hears taskkill without /F and the end of the session,
+// which reach a program only through a window.
+
+#include "os/end_request_sources.h"
+#include "os/monotonic_clock.h"
+
+namespace portpulse {
+
+/// Starts the window's thread, which is also the program's one helper thread: it bounds the waits
+/// (deadline.h), and hands what the window hears to `take`. Returns the system's error when it
+/// cannot be started; the wait below then returns at once.
+unsigned long StartSessionWindow(EndRequestTaker take);
+
+/// Waits until the window exists or could not be made; for `limit` at most, so that a user32
+/// that hangs does not hold the run. Says why there is none.
+ListenersMissing AwaitSessionWindow(MonotonicNs limit);
+
+}  // namespace portpulse
