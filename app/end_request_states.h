@@ -1,12 +1,35 @@
 #pragma once
 
-// The requests' state machine alone: which state a run is in, and what each event does there. No
-// process, no signal and no device, so that it is tested as a table; end_requests.cpp keeps the
-// one word of state and carries the actions out.
+// The requests' state machine alone: which state a run is in, what each event does there, and the
+// status each request ends a run with. No process, no signal and no device, so that it is tested
+// as a table; end_requests.cpp keeps the one word of state and carries the actions out.
 
 #include <cstdint>
 
+#include "common/exit_status.h"
+#include "os/end_request_sources.h"
+
 namespace portpulse::end_requests {
+
+/// The status a request ends the run with: 128 + the signal's number; on Windows that of the
+/// signal that stands for it (Ctrl-C SIGINT, Ctrl-Break SIGQUIT, the console's closing SIGHUP,
+/// taskkill and the end of the session SIGTERM), as a shell shows it.
+constexpr int StatusOf(const EndRequest& request) {
+  switch (request.kind) {
+    case EndRequest::Kind::kSignal:
+      return StatusForSignal(request.signal);
+    case EndRequest::Kind::kInterrupt:
+      return kInterruptStatus;
+    case EndRequest::Kind::kBreak:
+      return kQuitStatus;
+    case EndRequest::Kind::kConsoleClosed:
+      return kHangUpStatus;
+    case EndRequest::Kind::kClose:
+    case EndRequest::Kind::kSessionEnd:
+      break;
+  }
+  return kTerminateStatus;
+}
 
 /// The state word: one of these, or the status of the request noted (always above kNoting).
 enum State : uint32_t {

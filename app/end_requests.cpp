@@ -1,14 +1,10 @@
 #include "app/end_requests.h"
 
 #include <atomic>
-#include <string>
 
 #include "app/end_request_states.h"
 #include "common/exit_status.h"
-#include "common/overrun.h"
-#include "common/run_error.h"
 #include "os/end_request_sources.h"
-#include "os/os_error.h"
 #include "os/process_end.h"
 #include "os/word_wait.h"
 
@@ -59,53 +55,11 @@ void TakeEndRequest(int status) {
   }
 }
 
-// The status a request ends the run with: 128 + the signal's number, on Windows that of the signal
-// that stands for it (Ctrl-C SIGINT, Ctrl-Break SIGQUIT, the console's closing SIGHUP, taskkill and
-// the end of the session SIGTERM), as a shell shows it.
-int StatusOf(const EndRequest& request) {
-  switch (request.kind) {
-    case EndRequest::Kind::kSignal:
-      return StatusForSignal(request.signal);
-    case EndRequest::Kind::kInterrupt:
-      return kInterruptStatus;
-    case EndRequest::Kind::kBreak:
-      return kQuitStatus;
-    case EndRequest::Kind::kConsoleClosed:
-      return kHangUpStatus;
-    case EndRequest::Kind::kClose:
-    case EndRequest::Kind::kSessionEnd:
-      break;
-  }
-  return kTerminateStatus;
-}
-
-void OnEndRequest(const EndRequest& request) {
-  if (request.kind == EndRequest::Kind::kSessionEnd) session_ended.store(true);
-  TakeEndRequest(StatusOf(request));
-}
-
 }  // namespace
 
-void HearEndRequests() {
-  if (OsError error = StartHearingEndRequests(OnEndRequest, NsFromMs(kOutsideWaitLimitMs));
-      error.failed()) {
-    throw RunError(Failure::kSoftware,
-                   Describe("cannot prepare the process", error.subject, OsErrorText(error.code)));
-  }
-}
-
-void AwaitEndRequestListeners() {
-  // Without it taskkill and the end of the session could not ask the run to end: it would pulse
-  // and count unheard.
-  const ListenersMissing missing = WaitForEveryRequestListener();
-  if (!missing.missing) return;
-  const std::string why =
-      missing.timed_out
-          ? "user32.dll did not make it within " + std::to_string(kOutsideWaitLimitMs / 1000) + " s"
-          : std::string(missing.step) + " failed: " + OsErrorText(missing.error);
-  throw RunError(Failure::kSoftware,
-                 "cannot make the hidden window that hears taskkill and the end of the session: " +
-                     why + "; the tally is unchanged and nothing was sent");
+void TakeEndRequestAsItCame(const EndRequest& request) {
+  if (request.kind == EndRequest::Kind::kSessionEnd) session_ended.store(true);
+  TakeEndRequest(end_requests::StatusOf(request));
 }
 
 bool SessionEnded() { return session_ended.load(); }

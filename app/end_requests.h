@@ -53,6 +53,11 @@ class EndRequestsNoted {
   int noted() const;
 };
 
+/// Takes a request as the system brought it (os/end_request_sources.h): ends the run at once or
+/// notes it, as the phase says, with the status the request ends a run with. Safe in a signal
+/// handler; may be called on any thread.
+void TakeEndRequestAsItCame(const EndRequest& request);
+
 /// Sleeps until `until` on the monotonic clock, never returning before it, unless a request is
 /// noted first. Returns 0 at the time, otherwise the request's status.
 int AwaitTimeOrEndRequest(MonotonicNs until);

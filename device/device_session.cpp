@@ -2,37 +2,22 @@
 
 #include <cassert>
 
-#include "common/report_text.h"
+#include "device/session_reports.h"
 
 namespace portpulse {
-namespace {
-
-Overrun Hung(const std::string& call, const char* meaning) {
-  return Overrun(RunError(Failure::kDeviceHung,
-                          "the device library did not return from " + call + " within " +
-                              std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning));
-}
-
-// The report on a call that the device did not take: what it gave, for `command`.
-std::string DidNotTake(const std::string& command, const std::string& gave) {
-  return "the device did not take " + QuotedBytes(command) + ": " + gave;
-}
-
-}  // namespace
 
 DeviceSession::Command::Command(const std::string& command, const char* meaning)
-    : bytes(command), hung(Hung("WriteAduDevice(" + QuotedBytes(command) + ")", meaning)) {}
+    : bytes(command), hung(HungWrite(command, meaning)) {}
 
 void DeviceSession::Open(const Command& first, void (*opened)(void*), void* context) {
   {
-    Deadline bound(Hung("OpenAduDevice", "nothing was sent"));
+    Deadline bound(HungCall("OpenAduDevice", "nothing was sent"));
     handle_ = Module1::OpenAduDevice(1);
     opened(context);
     after_call_();
   }
   if (OpenFailed(handle_)) {
-    fault_ =
-        DidNotTake(first.bytes, "OpenAduDevice gave " + std::to_string(handle_) + " (no device)");
+    fault_ = OpenGaveNoDevice(first.bytes, handle_);
   }
 }
 
@@ -44,7 +29,7 @@ WriteOutcome DeviceSession::Write(const Command& command) {
 
 void DeviceSession::NoteOutcome(const Command& command, const WriteOutcome& outcome) {
   if (outcome.failed() && fault_.empty()) {
-    fault_ = DidNotTake(command.bytes, "WriteAduDevice gave 0 and wrote nothing");
+    fault_ = CommandNotTaken(command.bytes, "WriteAduDevice gave 0 and wrote nothing");
   }
 }
 
@@ -72,7 +57,7 @@ void DeviceSession::SendReset() {
 }
 
 void DeviceSession::Close(const char* meaning) {
-  Deadline bound(Hung("CloseAduDevice", meaning));
+  Deadline bound(HungCall("CloseAduDevice", meaning));
   Module1::CloseAduDevice(handle_);
   after_call_();
 }

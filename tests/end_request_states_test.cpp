@@ -56,5 +56,26 @@ TEST(EndRequestStatesTest, EveryRequestStatusReadsAsNoted) {
   for (uint32_t state : {kEndAtOnce, kEnding, kNoting}) EXPECT_FALSE(IsNoted(state));
 }
 
+TEST(EndRequestStatesTest, EachRequestEndsTheRunWithTheStatusOfItsSignal) {
+  using Kind = EndRequest::Kind;
+  const struct {
+    const char* name;
+    EndRequest request;
+    int status;
+  } cases[] = {
+      {"a signal", {Kind::kSignal, 15}, 143},
+      {"a real-time signal", {Kind::kSignal, 40}, 168},
+      {"Ctrl-C", {Kind::kInterrupt}, 130},
+      {"Ctrl-Break", {Kind::kBreak}, 131},
+      {"the console closed", {Kind::kConsoleClosed}, 129},
+      {"taskkill", {Kind::kClose}, 143},
+      {"the end of the session", {Kind::kSessionEnd}, 143},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StatusOf(c.request), c.status);
+  }
+}
+
 }  // namespace
 }  // namespace portpulse::end_requests
