@@ -64,4 +64,11 @@ foreach(width x64 x86)
   set_tests_properties(windows-${width}.UnitTests PROPERTIES FIXTURES_REQUIRED windows TIMEOUT 300
     PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+  add_test(NAME windows-${width}.UnitTestsWindows7
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wine_prefix} WINEDEBUG=-all
+      wine ${dir}/unit-tests-windows7.exe)
+  set_tests_properties(windows-${width}.UnitTestsWindows7 PROPERTIES FIXTURES_REQUIRED windows
+    TIMEOUT 300
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endforeach()

@@ -25,11 +25,13 @@ Library Loaded(HMODULE module, const std::string& path) {
 
 }  // namespace
 
+LoadLibraryExCall load_library_ex = LoadLibraryExW;
+
 // False when it must fall back to full paths: the system lacks the flags, or rejects them
 // (ERROR_INVALID_PARAMETER).
 bool LoadBySafeSearch(const std::string& name, unsigned long flags, Library& library) {
   if (!HasSafeLibrarySearch()) return false;
-  HMODULE module = LoadLibraryExW(WideFromUtf8(name).c_str(), /*hFile=*/nullptr, flags);
+  HMODULE module = load_library_ex(WideFromUtf8(name).c_str(), /*hFile=*/nullptr, flags);
   if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) return false;
   library = Loaded(module, name);
   return true;
@@ -45,7 +47,7 @@ Library LoadLibraryFile(const std::string& path) {
   // With a full path, this flag makes what the library itself loads come from its own directory
   // first, as the safe search would.
   return Loaded(
-      LoadLibraryExW(WideFromUtf8(path).c_str(), /*hFile=*/nullptr, LOAD_WITH_ALTERED_SEARCH_PATH),
+      load_library_ex(WideFromUtf8(path).c_str(), /*hFile=*/nullptr, LOAD_WITH_ALTERED_SEARCH_PATH),
       path);
 }
 

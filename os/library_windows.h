@@ -4,11 +4,19 @@
 // Windows 7 and Vista without the safe-search update (KB2533623) lack AddDllDirectory and reject
 // the LOAD_LIBRARY_SEARCH_* flags; there the libraries are loaded by full path instead.
 
+#include <windows.h>
+
 #include <string>
 
 #include "os/library.h"
 
 namespace portpulse {
+
+/// The loader call by which every library of the program's is loaded (LoadLibraryExW, the system's
+/// own): a test puts its own in its place to see what is asked of the loader (the name or path,
+/// and the flags, in order).
+using LoadLibraryExCall = HMODULE(WINAPI*)(LPCWSTR name, HANDLE file, DWORD flags);
+extern LoadLibraryExCall load_library_ex;
 
 /// `name` from the system directory only (user32, winmm, advapi32).
 Library LoadSystemLibrary(const std::string& name);

@@ -19,7 +19,7 @@ target_include_directories(send-session-message PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(send-session-message PRIVATE -static)
 
 # The unit tests (line reading, tally text, report text, the end-request states, the run record's
-# line) built for Windows, to run under wine: the C runtime there parses and prints numbers its own
+# line, what is asked of the loader) built for Windows, to run under wine: the C runtime there parses and prints numbers its own
 # way. GoogleTest from the sources Debian's googletest package ships, built for this width.
 set(googletest_sources /usr/src/googletest/googletest)
 if(EXISTS ${googletest_sources}/CMakeLists.txt)
@@ -36,8 +36,15 @@ if(EXISTS ${googletest_sources}/CMakeLists.txt)
     ${PROJECT_SOURCE_DIR}/tests/end_request_states_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/run_record_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/rewrite_in_place_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/loader_windows_test.cpp
     ${PROJECT_SOURCE_DIR}/os/windows_features_windows.cpp)
   target_include_directories(unit-tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(unit-tests PRIVATE portpulse_core gtest_main)
   target_link_options(unit-tests PRIVATE -static)
+  # What is asked of the loader, as on Windows 7 without updates.
+  add_executable(unit-tests-windows7 ${PROJECT_SOURCE_DIR}/tests/loader_windows_test.cpp
+                                     ${PROJECT_SOURCE_DIR}/tests/windows7_features_windows.cpp)
+  target_include_directories(unit-tests-windows7 PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(unit-tests-windows7 PRIVATE portpulse_core gtest_main)
+  target_link_options(unit-tests-windows7 PRIVATE -static)
 endif()
