@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "os/machine_lock.h"
+#include "os/machine_lock_windows.h"
 #include "os/monotonic_clock.h"
 #include "os/os_error.h"
 #include "os/overlapped_windows.h"
@@ -68,6 +69,9 @@ constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 
 }  // namespace
 
+CreateDirectoryCall create_lock_folder = CreateDirectoryW;
+CreateFileCall open_lock_file = CreateFileW;
+
 MachineLock::StampNs MachineLock::Now() { return MonotonicNow(); }
 
 void MachineLock::Close() {
@@ -83,7 +87,7 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::str
   static OpenToEveryAccount folder_rights(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
                                           FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE);
   static OpenToEveryAccount file_rights(FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-  if (create && !CreateDirectoryW(folder.c_str(), &folder_rights.attributes) &&
+  if (create && !create_lock_folder(folder.c_str(), &folder_rights.attributes) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     reason = OsErrorText(GetLastError(), Utf8FromWide(folder));
     return lock;
@@ -102,10 +106,10 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::str
     return lock;
   }
   HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  &file_rights.attributes, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                  /*hTemplateFile=*/nullptr);
+      open_lock_file(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &file_rights.attributes, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     /*hTemplateFile=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     reason = !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)

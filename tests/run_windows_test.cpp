@@ -180,19 +180,24 @@ TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
 // end: the port is reset at once.
 TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
   WritePort();
+  // The set command takes the device a while, as a slow one's may: the run's own measure of the
+  // pulse begins before it.
+  constexpr int kSetMs = 100;
   for (const char* message : {"query", "cancel", "end"}) {
     SCOPED_TRACE(message);
     WriteFile(kTallyFile, "41");
     fs::remove(journal_);
     int sender = StartSessionMessage(message, "set", 100);
-    int pid = Start({{"WINEDEBUG", "-all,err+eventlog"}});
+    int pid = Start({{"WINEDEBUG", "-all,err+eventlog"},
+                     {"ADUHID_SET_DELAY_MS", std::to_string(kSetMs)}});
     RunResult sent = Wait(sender);
     RunResult result = Wait(pid);
     EXPECT_EQ(sent.status, kOk) << "the window was not found: " << sent.errors;
     // Only the end leaves a trace, in the event log, where an unattended run's is looked for.
-    const size_t trace = result.errors.find(
+    const std::string trace_text =
         ":eventlog:ReportEventW L\"portpulse: the pulse was cut short by the end of the session: "
-        "the port was reset after ");
+        "the port was reset after ";
+    const size_t trace = result.errors.find(trace_text);
     std::vector<DeviceCall> calls = DeviceCalls();
     ASSERT_EQ(calls.size(), 4u) << result.status << " " << result.errors;
     EXPECT_EQ(calls[3].args.at("ports"), "none");
@@ -218,11 +223,12 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
       }
       EXPECT_LT(pulse, kPulseNs) << "the reset waited for the tick";
       ASSERT_NE(trace, std::string::npos) << result.errors;
-      // The run's own measure of the pulse, from before the set to after the reset: never less
-      // than the device's, and still a pulse cut short.
-      const long ms = std::atol(result.errors.c_str() + trace + 112);
-      EXPECT_GE(ms, static_cast<long>(pulse / 1'000'000)) << result.errors;
-      EXPECT_LT(ms, kPulseNs / 1'000'000) << result.errors;
+      // The run's own measure of the pulse, from before the set (whose write the device took
+      // its time over) to after the reset: never less than the device's, and still a pulse cut
+      // short.
+      const long ms = std::atol(result.errors.c_str() + trace + trace_text.size());
+      EXPECT_GE(ms, static_cast<long>(pulse / 1'000'000) + kSetMs) << result.errors;
+      EXPECT_LT(ms, kPulseNs / 1'000'000 + kSetMs) << result.errors;
     }
     EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   }

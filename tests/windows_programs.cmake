@@ -37,9 +37,11 @@ if(EXISTS ${googletest_sources}/CMakeLists.txt)
     ${PROJECT_SOURCE_DIR}/tests/run_record_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/rewrite_in_place_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/loader_windows_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/lock_file_rights_windows_test.cpp
     ${PROJECT_SOURCE_DIR}/os/windows_features_windows.cpp)
   target_include_directories(unit-tests PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(unit-tests PRIVATE portpulse_core gtest_main)
+  # advapi32 for the tests' own reading of an access list.
+  target_link_libraries(unit-tests PRIVATE portpulse_core gtest_main advapi32)
   target_link_options(unit-tests PRIVATE -static)
   # What is asked of the loader, as on Windows 7 without updates.
   add_executable(unit-tests-windows7 ${PROJECT_SOURCE_DIR}/tests/loader_windows_test.cpp
