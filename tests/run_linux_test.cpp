@@ -934,6 +934,31 @@ INSTANTIATE_TEST_SUITE_P(Fifo, OddFileTest,
                                            OddFileCase{"TallyFile", kTallyFile, kNoInput}),
                          CaseName{});
 
+// A library found nowhere: the report names every folder that was looked in, in order, the
+// program's own first, and the loader's cache where the loader's own search was used (only when
+// every folder of the search is absolute).
+TEST_F(LinuxRunTest, MissingLibraryNamesEveryFolderItLookedIn) {
+  WriteFile(kTallyFile, "41");
+  fs::remove(ProgramFile(target_.library.filename().string()));
+  const std::string beside = "\"" + target_.HostPath(dir_) + "\" (beside the program)";
+  const struct {
+    const char* path;
+    bool cache;
+  } cases[] = {{"/nonexistent/a:/nonexistent/b", true}, {"/nonexistent/a::/nonexistent/b", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult result = Run({{"LD_LIBRARY_PATH", c.path}});
+    EXPECT_EQ(result.status, kUnavailable) << result.errors;
+    const size_t looked = result.errors.find("; looked in " + beside +
+                                             ", \"/nonexistent/a\", "
+                                             "\"/nonexistent/b\"");
+    EXPECT_NE(looked, std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find("and the loader's cache (ld.so.cache)") != std::string::npos,
+              c.cache)
+        << result.errors;
+  }
+}
+
 // The library search after the program directory never looks in the working directory, whatever
 // LD_LIBRARY_PATH holds.
 TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
