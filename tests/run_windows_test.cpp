@@ -188,8 +188,8 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
     WriteFile(kTallyFile, "41");
     fs::remove(journal_);
     int sender = StartSessionMessage(message, "set", 100);
-    int pid = Start({{"WINEDEBUG", "-all,err+eventlog"},
-                     {"ADUHID_SET_DELAY_MS", std::to_string(kSetMs)}});
+    int pid = Start(
+        {{"WINEDEBUG", "-all,err+eventlog"}, {"ADUHID_SET_DELAY_MS", std::to_string(kSetMs)}});
     RunResult sent = Wait(sender);
     RunResult result = Wait(pid);
     EXPECT_EQ(sent.status, kOk) << "the window was not found: " << sent.errors;
@@ -214,9 +214,10 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
       // The reset follows the message, not the timer's last stretch (from 1 ms before the tick),
       // when the message came well before that stretch: a machine under load may make the sender
       // itself late.
-      const size_t at = sent.output.find("sent ");
+      const std::string sent_text = "sent ";
+      const size_t at = sent.output.find(sent_text);
       ASSERT_NE(at, std::string::npos) << sent.output;
-      const int64_t sent_ns = std::atoll(sent.output.c_str() + at + 5);
+      const int64_t sent_ns = std::atoll(sent.output.c_str() + at + sent_text.size());
       const int64_t spin_ns = calls[1].time_ns + kPulseNs - 1'000'000;
       if (spin_ns - sent_ns >= 50'000'000) {
         EXPECT_LT(calls[2].time_ns, spin_ns) << "the reset waited for the timer";
