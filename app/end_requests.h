@@ -27,8 +27,8 @@
 
 namespace portpulse {
 
-/// Starts hearing requests, first thing in the process (see process_setup.h). Raises RunError when
-/// that cannot be done, so that the device is never touched without it.
+/// Starts hearing requests, first thing in the process (see prepare_process.h). Raises RunError
+/// when that cannot be done, so that the device is never touched without it.
 void HearEndRequests();
 
 /// Before anything lasting is done (the tally's rewrite, a test pulse's open): waits (briefly)

@@ -8,7 +8,7 @@
 #include "app/end_requests.h"
 #include "app/form1.h"
 #include "app/installation_check.h"
-#include "app/process_setup.h"
+#include "app/prepare_process.h"
 #include "app/run_record.h"
 #include "common/overrun.h"
 #include "common/report_text.h"

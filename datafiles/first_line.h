@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "datafiles/rewritten.h"
+
 namespace portpulse {
 
 /// The longest first line a data file may have. Device commands are a few bytes; a first line of
@@ -17,10 +19,6 @@ inline constexpr size_t kMostLineBytes = 64 * 1024;
 /// than kMostLineBytes or the file is UTF-16; kBusy when another program holds it; kIoError when
 /// reading fails.
 std::string ReadFirstLine(const std::string& path);
-
-/// How far a rewrite got: nothing written (or all of it put back), the new line made lasting, or
-/// not known (the rewrite failed and putting the old bytes back failed too).
-enum class Rewritten { kNo, kYes, kMaybe };
 
 /// Replaces the content of the data file at `path` with the one line that `next` makes of its
 /// current first line. Whatever `next` raises leaves the file as it was.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/run_error.h"
-#include "datafiles/first_line.h"
+#include "datafiles/rewritten.h"
 #include "os/os_error.h"
 
 namespace portpulse::rewrite {

@@ -8,32 +8,11 @@
 // program's. The thread that hears them is also the program's one helper thread: between them it
 // bounds the step going on (deadline.h).
 
-#include <cstdint>
-
+#include "os/end_request.h"
 #include "os/monotonic_clock.h"
 #include "os/os_error.h"
 
 namespace portpulse {
-
-/// A request to end the process, as the system brought it.
-struct EndRequest {
-  enum class Kind : uint8_t {
-    kSignal,         // POSIX: `signal` says which
-    kInterrupt,      // Windows: Ctrl-C
-    kBreak,          // Windows: Ctrl-Break
-    kConsoleClosed,  // Windows: the console it is attached to was closed
-    kClose,          // Windows: WM_CLOSE to its window (taskkill without /F)
-    kSessionEnd,     // Windows: the user logs off or the system shuts down
-  };
-  Kind kind;
-  int signal = 0;
-};
-
-/// Takes a request, on whatever thread the system brought it on, in a signal handler too (so it
-/// must be safe there). It may end the process; where it returns, the request was noted, and for
-/// one after which the system ends the process (the console's closing, the end of the session) the
-/// thread waits for the program to end it first.
-using EndRequestTaker = void (*)(const EndRequest& request);
 
 /// Starts hearing requests, first thing in the process, while it has one thread (so that every
 /// thread started later, a library's included, inherits how they are held), and the helper thread.
@@ -41,15 +20,6 @@ using EndRequestTaker = void (*)(const EndRequest& request);
 /// for a way by which requests come to be in place (below). Returns what failed (what was being
 /// done, and the system's code); the program must not go on then.
 OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs wait_limit);
-
-/// Why a way by which a request reaches the program is not in place (Windows: the hidden window
-/// that hears taskkill and the end of the session).
-struct ListenersMissing {
-  bool missing = false;
-  bool timed_out = false;   // still being made when the wait ended
-  const char* step = "";    // otherwise, the step that failed
-  unsigned long error = 0;  // and the system's code for why
-};
 
 /// Waits, for the wait limit at most, until every way by which a request reaches the program is in
 /// place. On Linux everything is in place once StartHearingEndRequests returns.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "os/os_error.h"
+#include "os/program_dir.h"
 #include "os/program_dir_platform.h"
 
 namespace portpulse {

@@ -2,9 +2,9 @@
 
 // What each platform supplies to program_dir.cpp.
 
-#include "os/program_dir.h"
-
 namespace portpulse {
+
+struct ProgramPlace;  // program_dir.h
 
 /// Where the running program file is, asked of the system.
 ProgramPlace FindProgramPlace();

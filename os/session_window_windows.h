@@ -3,7 +3,7 @@
 // Windows only: the hidden window that hears taskkill without /F and the end of the session,
 // which reach a program only through a window.
 
-#include "os/end_request_sources.h"
+#include "os/end_request.h"
 #include "os/monotonic_clock.h"
 
 namespace portpulse {

@@ -1,4 +1,4 @@
-#include "app/process_setup.h"
+#include "app/prepare_process.h"
 
 #include "app/end_requests.h"
 #include "app/program_folder.h"
