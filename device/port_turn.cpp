@@ -9,6 +9,7 @@
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "os/deadline.h"
+#include "os/os_error.h"
 
 namespace portpulse {
 namespace {
@@ -44,33 +45,67 @@ std::string CannotTake(const std::string& port_text) {
   return "cannot take the turn of port " + QuotedBytes(port_text);
 }
 
+// Why the turn's lock cannot be had, as the report says it.
+std::string TroubleText(const LockTrouble& trouble) {
+  using Kind = LockTrouble::Kind;
+  switch (trouble.kind) {
+    case Kind::kFolderMissing:
+      return "the machine's lock folder \"" + trouble.error.subject + "\" is missing";
+    case Kind::kFolderClosed:
+      return "cannot make a file in the machine's lock folder \"" + trouble.error.subject +
+             "\": " + OsErrorText(trouble.error.code);
+    case Kind::kFolderNotPlain:
+      return trouble.error.subject + " is not a plain folder";
+    case Kind::kNotALockFile:
+      switch (trouble.found) {
+        case LockTrouble::Found::kLinkFolderOrFifo:
+          return "it is not a lock file of portpulse (a link, a folder or a FIFO)";
+        case LockTrouble::Found::kOtherFile:
+          return "it is not a lock file of portpulse (a FIFO, a device, a second name of another "
+                 "file, or a file of another size)";
+        case LockTrouble::Found::kLinkOrOtherFile:
+          return "it is not a lock file of portpulse (a link, or a file of something else)";
+      }
+      break;
+    case Kind::kMadeAndRemoved:
+      return "it was made and removed again and again by something else";
+    case Kind::kReplaced:
+      return "it was replaced again and again by something else";
+    case Kind::kNone:
+    case Kind::kNotThere:
+    case Kind::kSystem:
+      break;
+  }
+  return OsErrorText(trouble.error.code, trouble.error.subject);
+}
+
 [[noreturn]] void FailToOpen(const std::string& port_text, const MachineLock& lock,
-                             const std::string& reason) {
-  throw RunError(Failure::kBusy,
-                 Describe(CannotTake(port_text) + " at", lock.where(), reason + kNothingDone));
+                             const LockTrouble& trouble) {
+  throw RunError(Failure::kBusy, Describe(CannotTake(port_text) + " at", lock.where(),
+                                          TroubleText(trouble) + kNothingDone));
 }
 
 MachineLock OpenTurn(const std::string& port_text) {
-  std::string reason;
-  MachineLock lock = MachineLock::Open(PortTurnName(port_text), reason);
-  if (!lock.is_open()) FailToOpen(port_text, lock, reason);
+  LockTrouble trouble;
+  MachineLock lock = MachineLock::Open(PortTurnName(port_text), trouble);
+  if (!lock.is_open()) FailToOpen(port_text, lock, trouble);
   return lock;
 }
 
 }  // namespace
 
 PortTurn::Look PortTurn::Check(const std::string& port_text) {
-  std::string reason;
-  MachineLock lock = MachineLock::OpenExisting(PortTurnName(port_text), reason);
+  LockTrouble trouble;
+  MachineLock lock = MachineLock::OpenExisting(PortTurnName(port_text), trouble);
   Look look;
   look.where = lock.where();
   if (!lock.is_open()) {
-    if (!reason.empty()) FailToOpen(port_text, lock, reason);
+    if (trouble.troubled()) FailToOpen(port_text, lock, trouble);
     return look;  // no run has taken this port's turn yet: nothing to open, and nothing is made
   }
   look.used = true;
-  look.free = lock.TryTake(reason);
-  if (!reason.empty()) FailToOpen(port_text, lock, reason);
+  look.free = lock.TryTake(trouble);
+  if (trouble.troubled()) FailToOpen(port_text, lock, trouble);
   if (!look.free) look.holder = lock.Holder();
   return look;
 }
@@ -78,9 +113,9 @@ PortTurn::Look PortTurn::Check(const std::string& port_text) {
 void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
   const std::string what = CannotTake(port_text);
   lock_ = OpenTurn(port_text);
-  std::string reason;
-  if (!lock_.TryTake(reason)) {
-    if (!reason.empty()) FailToOpen(port_text, lock_, reason);
+  LockTrouble trouble;
+  if (!lock_.TryTake(trouble)) {
+    if (trouble.troubled()) FailToOpen(port_text, lock_, trouble);
     std::string holder;
     if (long pid = lock_.Holder(); pid != 0) holder = ", process " + std::to_string(pid);
     // Named by its file too: what holds it may be no run of portpulse's.
@@ -88,7 +123,9 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
         Failure::kBusy, what + ": other runs are pulsing it (its lock file \"" + lock_.where() +
                             "\" is held" + holder + ") and its turn has not come within " +
                             std::to_string(kOutsideWaitLimitMs / 1000) + " s" + kNothingDone)));
-    if (std::string failed = lock_.Take(); !failed.empty()) FailToOpen(port_text, lock_, failed);
+    if (LockTrouble failed = lock_.Take(); failed.troubled()) {
+      FailToOpen(port_text, lock_, failed);
+    }
   }
   // Whatever the stamp says, the port is low for at most one pulse's length from now: a stamp
   // ahead of now (a clock set back, a file from before a restart) can neither hold the run longer

@@ -18,15 +18,16 @@ MonotonicNs limit = 0;  // for the window, however long it takes to be made or f
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-      taker(EndRequest{EndRequest::Kind::kInterrupt});
+      taker(EndRequest{EndRequest::Kind::kInterrupt, 0});
       return TRUE;
     case CTRL_BREAK_EVENT:
-      taker(EndRequest{EndRequest::Kind::kBreak});
+      taker(EndRequest{EndRequest::Kind::kBreak, 0});
       return TRUE;
     default:
       // The console closed, or the user logs off or the system shuts down.
       taker(EndRequest{event == CTRL_CLOSE_EVENT ? EndRequest::Kind::kConsoleClosed
-                                                 : EndRequest::Kind::kSessionEnd});
+                                                 : EndRequest::Kind::kSessionEnd,
+                       0});
       // For these the system ends the process as soon as the handler returns; the main thread
       // ends it first, once the port is reset.
       AwaitProcessEnd();

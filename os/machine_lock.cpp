@@ -29,12 +29,12 @@ MachineLock::~MachineLock() {
 
 bool MachineLock::is_open() const { return state_ != -1; }
 
-MachineLock MachineLock::Open(const std::string& name, std::string& reason) {
-  return OpenLock(name, /*create=*/true, reason);
+MachineLock MachineLock::Open(const std::string& name, LockTrouble& trouble) {
+  return OpenLock(name, /*create=*/true, trouble);
 }
 
-MachineLock MachineLock::OpenExisting(const std::string& name, std::string& reason) {
-  return OpenLock(name, /*create=*/false, reason);
+MachineLock MachineLock::OpenExisting(const std::string& name, LockTrouble& trouble) {
+  return OpenLock(name, /*create=*/false, trouble);
 }
 
 }  // namespace portpulse

@@ -35,15 +35,16 @@ std::string PathOf(const std::string& name) {
 }
 
 // Opens the lock file at `path`: the existing one, or a new one when `create` and there is none.
-// -1 with `reason` when it cannot be, or with an empty reason when it is not there.
-int OpenLockFile(const std::string& path, bool create, std::string& reason) {
+// -1 with `trouble` when it cannot be (kNotThere when it is not there).
+int OpenLockFile(const std::string& path, bool create, LockTrouble& trouble) {
+  using Kind = LockTrouble::Kind;
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < 4; ++attempt) {
     int fd = open(path.c_str(), kFlags);
     bool made = false;
     if (fd < 0 && errno == ENOENT) {
       if (!create) {
-        reason = "";
+        trouble = {Kind::kNotThere};
         return -1;
       }
       // Made only where none is, so that a file another account made is opened as it stands.
@@ -52,21 +53,17 @@ int OpenLockFile(const std::string& path, bool create, std::string& reason) {
       if (fd < 0) {
         const unsigned long error = LastOsError();
         struct stat folder;
-        if (stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-          reason = std::string("the machine's lock folder \"") + kLockFolder + "\" is missing";
-        } else {
-          reason = std::string("cannot make a file in the machine's lock folder \"") + kLockFolder +
-                   "\": " + OsErrorText(error);
-        }
+        const bool missing = stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode);
+        trouble = {missing ? Kind::kFolderMissing : Kind::kFolderClosed, {error, kLockFolder}};
         return -1;
       }
       made = true;
     }
     if (fd < 0) {
       if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-        reason = "it is not a lock file of portpulse (a link, a folder or a FIFO)";
+        trouble = {Kind::kNotALockFile, {}, LockTrouble::Found::kLinkFolderOrFifo};
       } else {
-        reason = OsErrorText(LastOsError());
+        trouble = {Kind::kSystem, {LastOsError(), path}};
       }
       return -1;
     }
@@ -76,14 +73,12 @@ int OpenLockFile(const std::string& path, bool create, std::string& reason) {
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
         (info.st_size != 0 && info.st_size != sizeof(MachineLock::StampNs))) {
       close(fd);
-      reason =
-          "it is not a lock file of portpulse (a FIFO, a device, a second name of another "
-          "file, or a file of another size)";
+      trouble = {Kind::kNotALockFile, {}, LockTrouble::Found::kOtherFile};
       return -1;
     }
     return fd;
   }
-  reason = "it was made and removed again and again by something else";
+  trouble = {Kind::kMadeAndRemoved};
   return -1;
 }
 
@@ -109,14 +104,14 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
-MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::string& reason) {
+MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrouble& trouble) {
   MachineLock lock;
   lock.where_ = PathOf(name);
-  lock.state_ = OpenLockFile(lock.where_, create, reason);
+  lock.state_ = OpenLockFile(lock.where_, create, trouble);
   return lock;
 }
 
-bool MachineLock::StillAtItsPath(std::string& reason) {
+bool MachineLock::StillAtItsPath(LockTrouble& trouble) {
   struct stat mine;
   struct stat there;
   if (fstat(Fd(state_), &mine) == 0 && lstat(where_.c_str(), &there) == 0 &&
@@ -128,38 +123,40 @@ bool MachineLock::StillAtItsPath(std::string& reason) {
   carried_ = std::max(carried_, Stamp());
   Release();
   Close();
-  state_ = OpenLockFile(where_, /*create=*/true, reason);
+  state_ = OpenLockFile(where_, /*create=*/true, trouble);
   return false;
 }
 
-bool MachineLock::TryTake(std::string& reason) {
-  reason.clear();
+bool MachineLock::TryTake(LockTrouble& trouble) {
+  trouble = {};
   for (int attempt = 0; attempt < 8 && state_ != -1; ++attempt) {
     flock whole = WholeFile(F_WRLCK);
     if (fcntl(Fd(state_), F_SETLK, &whole) != 0) {
       if (errno == EINTR) continue;
-      if (errno != EACCES && errno != EAGAIN) reason = OsErrorText(LastOsError(), where_);
+      if (errno != EACCES && errno != EAGAIN) {
+        trouble = {LockTrouble::Kind::kSystem, {LastOsError(), where_}};
+      }
       return false;
     }
     held_ = true;
-    if (StillAtItsPath(reason)) return true;
+    if (StillAtItsPath(trouble)) return true;
   }
-  if (reason.empty()) reason = "it was replaced again and again by something else";
+  if (!trouble.troubled()) trouble = {LockTrouble::Kind::kReplaced};
   return false;
 }
 
-std::string MachineLock::Take() {
-  std::string reason;
+LockTrouble MachineLock::Take() {
+  LockTrouble trouble;
   while (state_ != -1) {
     flock whole = WholeFile(F_WRLCK);
     if (fcntl(Fd(state_), F_SETLKW, &whole) != 0) {
       if (errno == EINTR) continue;
-      return OsErrorText(LastOsError(), where_);
+      return {LockTrouble::Kind::kSystem, {LastOsError(), where_}};
     }
     held_ = true;
-    if (StillAtItsPath(reason)) return "";
+    if (StillAtItsPath(trouble)) return {};
   }
-  return reason;
+  return trouble;
 }
 
 long MachineLock::Holder() const {

@@ -6,7 +6,6 @@
 #include "os/machine_lock.h"
 #include "os/machine_lock_windows.h"
 #include "os/monotonic_clock.h"
-#include "os/os_error.h"
 #include "os/overlapped_windows.h"
 #include "os/utf.h"
 
@@ -79,7 +78,8 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
-MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::string& reason) {
+MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrouble& trouble) {
+  using Kind = LockTrouble::Kind;
   const std::wstring folder = LockFolder();
   const std::wstring path = folder + L"\\" + WideFromUtf8(name) + L".lock";
   MachineLock lock;
@@ -89,20 +89,20 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::str
   static OpenToEveryAccount file_rights(FILE_GENERIC_READ | FILE_GENERIC_WRITE);
   if (create && !create_lock_folder(folder.c_str(), &folder_rights.attributes) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
-    reason = OsErrorText(GetLastError(), Utf8FromWide(folder));
+    trouble = {Kind::kSystem, {GetLastError(), Utf8FromWide(folder)}};
     return lock;
   }
   // A link in place of the folder or the file would send the stamp's bytes into a file of its
   // maker's choosing, with the rights of whoever runs the program.
   DWORD folder_attributes = GetFileAttributesW(folder.c_str());
   if (!create && folder_attributes == INVALID_FILE_ATTRIBUTES) {
-    reason = "";  // no run has been here yet
+    trouble = {Kind::kNotThere};  // no run has been here yet
     return lock;
   }
   if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
       (folder_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    reason = Utf8FromWide(folder) + " is not a plain folder";
+    trouble = {Kind::kFolderNotPlain, {0, Utf8FromWide(folder)}};
     return lock;
   }
   HANDLE file =
@@ -112,9 +112,9 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::str
                      /*hTemplateFile=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    reason = !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                 ? ""
-                 : OsErrorText(error, lock.where_);
+    trouble = !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                  ? LockTrouble{Kind::kNotThere}
+                  : LockTrouble{Kind::kSystem, {error, lock.where_}};
     return lock;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -122,7 +122,7 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::str
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       info.nFileSizeHigh != 0 || (info.nFileSizeLow != 0 && info.nFileSizeLow != sizeof(StampNs))) {
     CloseHandle(file);
-    reason = "it is not a lock file of portpulse (a link, or a file of something else)";
+    trouble = {Kind::kNotALockFile, {}, LockTrouble::Found::kLinkOrOtherFile};
     return lock;
   }
   lock.state_ = reinterpret_cast<intptr_t>(file);
@@ -130,29 +130,29 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, std::str
 }
 
 // Nobody can remove or replace the file while a run has it open.
-bool MachineLock::StillAtItsPath(std::string& /*reason*/) { return true; }
+bool MachineLock::StillAtItsPath(LockTrouble& /*trouble*/) { return true; }
 
-bool MachineLock::TryTake(std::string& reason) {
-  reason.clear();
+bool MachineLock::TryTake(LockTrouble& trouble) {
+  trouble = {};
   OVERLAPPED at = OverlappedAt(kLockOffset);
   held_ = LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                      /*dwReserved=*/0, 1, 0, &at) != FALSE;
   if (!held_) {
     const DWORD error = GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      reason = OsErrorText(error, where_);
+      trouble = {LockTrouble::Kind::kSystem, {error, where_}};
     }
   }
   return held_;
 }
 
-std::string MachineLock::Take() {
+LockTrouble MachineLock::Take() {
   OVERLAPPED at = OverlappedAt(kLockOffset);
   if (!LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0, 1, 0, &at)) {
-    return OsErrorText(GetLastError(), where_);
+    return {LockTrouble::Kind::kSystem, {GetLastError(), where_}};
   }
   held_ = true;
-  return "";
+  return {};
 }
 
 long MachineLock::Holder() const { return 0; }  // Windows does not say who holds a byte range

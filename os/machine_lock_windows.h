@@ -10,8 +10,8 @@ namespace portpulse {
 
 using CreateDirectoryCall = BOOL(WINAPI*)(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 using CreateFileCall = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD share,
-                                        LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
-                                        DWORD flags, HANDLE template_file);
+                                       LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
+                                       DWORD flags, HANDLE template_file);
 
 /// The system's own CreateDirectoryW and CreateFileW unless a test put others in their place.
 extern CreateDirectoryCall create_lock_folder;

@@ -60,14 +60,14 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
       return TRUE;
     case WM_ENDSESSION:
       if (wparam) {
-        taker(EndRequest{EndRequest::Kind::kSessionEnd});
+        taker(EndRequest{EndRequest::Kind::kSessionEnd, 0});
         // The system may end the process once this returns; the main thread ends it first, once
         // the port is reset.
         WatchUntilTheEnd();
       }
       return 0;
     case WM_CLOSE:
-      taker(EndRequest{EndRequest::Kind::kClose});
+      taker(EndRequest{EndRequest::Kind::kClose, 0});
       return 0;
     default:
       return user32.DefWindowProcW(window, message, wparam, lparam);
@@ -145,9 +145,15 @@ ListenersMissing AwaitSessionWindow(MonotonicNs limit) {
   while ((seen = window_state.load()) == kWindowComing && MonotonicNow() < until) {
     WaitOnWord(window_state, seen, until);
   }
-  if (seen == kWindowThere) return {};
-  if (seen == kWindowComing) return {.missing = true, .timed_out = true};
-  return {.missing = true, .step = failed_step, .error = failed_error};
+  ListenersMissing missing;
+  if (seen == kWindowThere) return missing;
+  missing.missing = true;
+  missing.timed_out = seen == kWindowComing;
+  if (!missing.timed_out) {
+    missing.step = failed_step;
+    missing.error = failed_error;
+  }
+  return missing;
 }
 
 }  // namespace portpulse

@@ -76,11 +76,11 @@ void ExpectOnlyEntry(const std::vector<Entry>& entries, ACCESS_MASK rights) {
 TEST(LockFileRightsTest, EveryAccountMayReadAndWriteTheTurnAndNothingMore) {
   create_lock_folder = RecordFolder;
   open_lock_file = RecordFile;
-  std::string reason;
-  MachineLock lock = MachineLock::Open("portpulse-rights-test", reason);
+  LockTrouble trouble;
+  MachineLock lock = MachineLock::Open("portpulse-rights-test", trouble);
   create_lock_folder = CreateDirectoryW;
   open_lock_file = CreateFileW;
-  ASSERT_TRUE(lock.is_open()) << reason;
+  ASSERT_TRUE(lock.is_open()) << static_cast<int>(trouble.kind);
   ASSERT_TRUE(file_made);
   {
     SCOPED_TRACE("the folder");
