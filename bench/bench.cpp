@@ -535,9 +535,9 @@ int main(int argc, char** argv) {
      << options.Get("--compiler", "unknown") << " (Release). Machine: " << CpuModel() << ", "
      << sysconf(_SC_NPROCESSORS_ONLN) << " cores; program directory on " << FileSystemName(dir)
      << ". Medians with interquartile range (IQR). Each round runs portpulse, the plain C "
-        "reference with and without the run's set-up "
-     << "and the bare sleep in a random order, so that drift and the disk's flushes fall on all "
-     << "alike.\n\n"
+        "reference with and without the run's set-up, "
+     << "the bare sleep and the programs that only start in a random order, so that drift and the "
+     << "disk's flushes fall on all alike.\n\n"
      << "## Whole run\n\n"
      << "| figure | portpulse | plain C reference | bare sleep 300 ms | naive Python script |\n"
      << "|---|---|---|---|---|\n"
