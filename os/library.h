@@ -41,7 +41,7 @@ class Library {
 /// loads is searched for beside it first. Not loaded() when it cannot be loaded.
 Library LoadLibraryFile(const std::string& path);
 
-/// The loader's reason for the last failed load or lookup (dlerror, GetLastError).
+/// The loader's reason for the last failed load or lookup on this thread (dlerror, GetLastError).
 std::string LastLoaderError();
 
 }  // namespace portpulse

@@ -5,8 +5,9 @@
 namespace portpulse {
 namespace {
 
-// dlerror() can be read once only, and a later successful call may clear it.
-std::string last_error;
+// dlerror() can be read once only, and a later successful call may clear it. Kept per thread, as
+// the loader keeps its own: the hidden window's or a library's thread may load at the same time.
+thread_local std::string last_error;
 
 void NoteLoaderError(const char* fallback) {
   const char* message = dlerror();

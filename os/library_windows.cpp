@@ -9,7 +9,9 @@
 namespace portpulse {
 namespace {
 
-DWORD last_error = 0;
+// Kept per thread, as the system keeps its own: the hidden window's thread loads user32 while the
+// main thread may be loading the device library.
+thread_local DWORD last_error = 0;
 
 // A library loaded by the search is named by the file the search found, for reports.
 Library Loaded(HMODULE module, const std::string& path) {
