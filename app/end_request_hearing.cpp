@@ -1,5 +1,5 @@
-// Once per run and away from the pulse: starting to hear the requests and waiting until every way
-// they come is in place, with the report when that cannot be.
+// Once per run and away from the pulse: waiting until every way the requests come is in place,
+// with the report when that cannot be.
 
 #include <string>
 
@@ -10,15 +10,6 @@
 #include "os/os_error.h"
 
 namespace portpulse {
-
-void HearEndRequests() {
-  if (OsError error =
-          StartHearingEndRequests(TakeEndRequestAsItCame, NsFromMs(kOutsideWaitLimitMs));
-      error.failed()) {
-    throw RunError(Failure::kSoftware,
-                   Describe("cannot prepare the process", error.subject, OsErrorText(error.code)));
-  }
-}
 
 void AwaitEndRequestListeners() {
   // Without it taskkill and the end of the session could not ask the run to end: it would pulse

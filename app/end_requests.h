@@ -27,16 +27,13 @@
 
 namespace portpulse {
 
-/// Starts hearing requests, first thing in the process (see prepare_process.h). Raises RunError
-/// when that cannot be done, so that the device is never touched without it.
-void HearEndRequests();
-
 /// Before anything lasting is done (the tally's rewrite, a test pulse's open): waits (briefly)
 /// until every way by which a request reaches the program is in place. On Windows that is the
 /// hidden window that hears taskkill and the end of the session, made on a thread of its own;
 /// raises RunError (kSoftware) when it could not be made, since a run that taskkill and a logoff
 /// cannot ask to end must not pulse. On Linux everything, the handlers for a request that a
-/// library lets through by unblocking signals included, is in place once HearEndRequests returns.
+/// library lets through by unblocking signals included, is in place once PrepareProcess
+/// (prepare_process.h) has started hearing them.
 void AwaitEndRequestListeners();
 
 /// While it lives, a request is noted instead of ending the run at once. Made while a request is
