@@ -82,14 +82,11 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
 [[noreturn]] void EndOnOverrun(const portpulse::Overrun& overrun) {
   using namespace portpulse;
   // A counted run's line was made ahead, so that its report costs no allocation.
-  if (run_record->counts) {
-    Report(overrun.report_line());
-    AppendRunRecord(*run_record, overrun.status(), overrun.report_line());
-  } else {
-    const std::string line = overrun.report_line() + kNotCounted;
-    Report(line);
-    AppendRunRecord(*run_record, overrun.status(), line);
-  }
+  std::string test_pulse_line;
+  if (!run_record->counts) test_pulse_line = overrun.report_line() + kNotCounted;
+  const std::string& line = run_record->counts ? overrun.report_line() : test_pulse_line;
+  Report(line);
+  AppendRunRecord(*run_record, overrun.status(), line);
   EndProcessNow(overrun.status());
 }
 

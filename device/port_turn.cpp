@@ -111,7 +111,6 @@ PortTurn::Look PortTurn::Check(const std::string& port_text) {
 }
 
 void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
-  const std::string what = CannotTake(port_text);
   lock_ = OpenTurn(port_text);
   LockTrouble trouble;
   if (!lock_.TryTake(trouble)) {
@@ -120,8 +119,9 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
     if (long pid = lock_.Holder(); pid != 0) holder = ", process " + std::to_string(pid);
     // Named by its file too: what holds it may be no run of portpulse's.
     Deadline bound(Overrun(RunError(
-        Failure::kBusy, what + ": other runs are pulsing it (its lock file \"" + lock_.where() +
-                            "\" is held" + holder + ") and its turn has not come within " +
+        Failure::kBusy, CannotTake(port_text) + ": other runs are pulsing it (its lock file \"" +
+                            lock_.where() + "\" is held" + holder +
+                            ") and its turn has not come within " +
                             std::to_string(kOutsideWaitLimitMs / 1000) + " s" + kNothingDone)));
     if (LockTrouble failed = lock_.Take(); failed.troubled()) {
       FailToOpen(port_text, lock_, failed);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <string>
 
 #include "os/monotonic_clock.h"
 #include "os/process_end.h"
