@@ -145,14 +145,15 @@ class PlacedFile {
 };
 
 TEST_F(LoaderTest, TheDeviceLibraryIsAskedForBesideTheProgramFirstThenInSystem32) {
-  constexpr char kStem[] = "PortpulseLoaderTest";
-  const std::string name = std::string(kStem) + ".DLL";
+  // A name of this process's own: the builds' unit tests run side by side and share System32.
+  const std::string stem = "PortpulseLoaderTest" + std::to_string(GetCurrentProcessId());
+  const std::string name = stem + ".DLL";
   PlacedFile in_system(SystemDirectory() + "\\" + name);
   if (!in_system.there()) GTEST_SKIP() << "System32 cannot be written here";
   {
     PlacedFile beside(ProgramFilePath(name));
     ASSERT_TRUE(beside.there());
-    const LibrarySearch search = LoadShippedLibrary(kStem);
+    const LibrarySearch search = LoadShippedLibrary(stem);
     EXPECT_FALSE(search.library.loaded());
     const std::vector<Asked> loads = AskedSoFar();
     ASSERT_FALSE(loads.empty());
@@ -171,7 +172,7 @@ TEST_F(LoaderTest, TheDeviceLibraryIsAskedForBesideTheProgramFirstThenInSystem32
   if (!HasSafeLibrarySearch()) {
     // With none beside the program, System32's.
     ForgetWhatWasAsked();
-    const LibrarySearch search = LoadShippedLibrary(kStem);
+    const LibrarySearch search = LoadShippedLibrary(stem);
     const std::vector<Asked> loads = AskedSoFar();
     ASSERT_FALSE(loads.empty());
     EXPECT_EQ(Lower(loads[0].name), Lower(WideFromUtf8(in_system.path())));
