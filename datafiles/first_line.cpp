@@ -16,19 +16,18 @@ namespace {
 
 using file_access::Access;
 using file_access::File;
-using file_access::OsCode;
 
 [[noreturn]] void Fail(Failure failure, const char* what, const std::string& path,
                        const std::string& reason) {
   throw RunError(failure, Describe(what, path, reason));
 }
 
-[[noreturn]] void FailOs(Failure failure, const char* what, const std::string& path, OsCode error) {
-  Fail(failure, what, path, OsErrorText(error, path));
+[[noreturn]] void FailOs(Failure failure, const char* what, const OsError& error) {
+  Fail(failure, what, error.subject, OsErrorText(error));
 }
 
 // `missing`: what the report of a missing file adds, or empty.
-[[noreturn]] void FailToOpen(const std::string& path, OsCode error,
+[[noreturn]] void FailToOpen(const std::string& path, const OsError& error,
                              const std::string& missing = "") {
   if (file_access::IsDirectory(error)) {
     Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
@@ -37,16 +36,16 @@ using file_access::OsCode;
     Fail(Failure::kBusy, "cannot read", path, "the file is in use by another program");
   }
   if (file_access::IsMissing(error) && !missing.empty()) {
-    Fail(Failure::kNoInput, "cannot read", path, OsErrorText(error, path) + "; " + missing);
+    Fail(Failure::kNoInput, "cannot read", path, OsErrorText(error) + "; " + missing);
   }
-  FailOs(Failure::kNoInput, "cannot read", path, error);
+  FailOs(Failure::kNoInput, "cannot read", error);
 }
 
 // A directory, FIFO or device would fail to read, block, or never end; only plain files are data.
 void RequireRegularFile(const File& file, const std::string& path) {
-  OsCode error = 0;
+  OsError error;
   if (file.IsRegular(error)) return;
-  if (error != 0) FailOs(Failure::kIoError, "cannot read", path, error);
+  if (error.failed()) FailOs(Failure::kIoError, "cannot read", error);
   Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
 }
 
@@ -59,8 +58,8 @@ std::string ReadLine(const File& file, const std::string& path) {
     // Never more than one byte past the longest line allowed (and a byte order mark).
     size_t want = std::min(sizeof chunk, kMostLineBytes + 4 - reader.size());
     size_t got = 0;
-    if (OsCode error = file.ReadAt(offset, chunk, want, got); error != 0) {
-      FailOs(Failure::kIoError, "cannot read", path, error);
+    if (OsError error = file.ReadAt(offset, chunk, want, got); error.failed()) {
+      FailOs(Failure::kIoError, "cannot read", error);
     }
     reached_end = got == 0;
     if (got == 0 || reader.Add(std::string_view(chunk, got))) break;
@@ -82,8 +81,8 @@ std::string ReadLine(const File& file, const std::string& path) {
 // Opens the file to rewrite it. When it is not writable it is still opened to read, and the
 // reason is kept in `write_error`, so that a missing, empty or broken tally is reported as such
 // before the lack of write access is.
-File OpenForRewrite(const std::string& path, OsCode& write_error, const std::string& missing) {
-  OsCode error = 0;
+File OpenForRewrite(const std::string& path, OsError& write_error, const std::string& missing) {
+  OsError error;
   File file = OpenWhenFree(path, Access::kUpdate, error);
   if (!file.is_open() && !file_access::IsMissing(error) && !file_access::IsBusy(error) &&
       !file_access::IsDirectory(error)) {
@@ -96,10 +95,10 @@ File OpenForRewrite(const std::string& path, OsCode& write_error, const std::str
 }
 
 // The lack of write access that OpenForRewrite found, reported once the first line is known good.
-void FailIfNotWritable(const std::string& path, OsCode write_error) {
-  if (write_error != 0) {
-    Fail(Failure::kCannotWrite, "cannot write", path,
-         OsErrorText(write_error, path) + "; the tally is unchanged");
+void FailIfNotWritable(const OsError& write_error) {
+  if (write_error.failed()) {
+    Fail(Failure::kCannotWrite, "cannot write", write_error.subject,
+         OsErrorText(write_error) + "; the tally is unchanged");
   }
 }
 
@@ -108,8 +107,8 @@ void FailIfNotWritable(const std::string& path, OsCode write_error) {
 // hold the run for ever; runs that take turns hold it for a millisecond each.
 void LockForRewrite(File& file, const std::string& path) {
   bool taken = false;
-  if (OsCode error = file.TryLock(taken); error != 0) {
-    FailOs(Failure::kIoError, "cannot lock", path, error);
+  if (OsError error = file.TryLock(taken); error.failed()) {
+    FailOs(Failure::kIoError, "cannot lock", error);
   }
   if (taken) return;
   Deadline bound(Overrun(RunError(
@@ -118,15 +117,15 @@ void LockForRewrite(File& file, const std::string& path) {
                "the tally is locked by another program, which has not let go "
                "within " +
                    std::to_string(kOutsideWaitLimitMs / 1000) + " s; the tally is unchanged"))));
-  if (OsCode error = file.Lock(); error != 0) {
-    FailOs(Failure::kIoError, "cannot lock", path, error);
+  if (OsError error = file.Lock(); error.failed()) {
+    FailOs(Failure::kIoError, "cannot lock", error);
   }
 }
 
 }  // namespace
 
 std::string ReadFirstLine(const std::string& path) {
-  OsCode error = 0;
+  OsError error;
   File file = OpenWhenFree(path, Access::kRead, error);
   if (!file.is_open()) FailToOpen(path, error);
   RequireRegularFile(file, path);
@@ -138,11 +137,11 @@ void RewriteFirstLine(const std::string& path,
                       const std::function<void()>& on_rewrite, Rewritten& rewritten,
                       const std::string& missing) {
   rewritten = Rewritten::kNo;
-  OsCode write_error = 0;
+  OsError write_error;
   File file = OpenForRewrite(path, write_error, missing);
   LockForRewrite(file, path);
   const std::string line = next(ReadLine(file, path));
-  FailIfNotWritable(path, write_error);
+  FailIfNotWritable(write_error);
 
   // A write past the file-size limit would stop half way (and, on POSIX, raise SIGXFSZ): a short
   // tally reads as a wrong number, so nothing is written that would not fit.
@@ -156,13 +155,13 @@ void RewriteFirstLine(const std::string& path,
 std::string CheckFirstLineRewrite(const std::string& path,
                                   const std::function<std::string(const std::string&)>& next,
                                   const std::string& missing) {
-  OsCode write_error = 0;
+  OsError write_error;
   File file = OpenForRewrite(path, write_error, missing);
   // Locked as a run locks it, so that a lock that another program holds is found here and not
   // only by the next run.
   LockForRewrite(file, path);
   const std::string line = next(ReadLine(file, path));
-  FailIfNotWritable(path, write_error);
+  FailIfNotWritable(write_error);
   return line;
 }
 

@@ -3,7 +3,7 @@
 namespace portpulse {
 
 file_access::File OpenWhenFree(const std::string& path, file_access::Access access,
-                               file_access::OsCode& error) {
+                               OsError& error) {
   constexpr int kPauseMs = 50;
   constexpr int kTries = 2000 / kPauseMs;
   for (int attempt = 1;; ++attempt) {

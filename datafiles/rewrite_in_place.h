@@ -23,18 +23,23 @@ struct OldBytes {
   uint64_t size = 0;
 };
 
+// The report of a failure to keep the old bytes, made out of line: once, and off the run's path.
+[[noreturn, gnu::cold, gnu::noinline]] inline void FailToKeep(const std::string& path,
+                                                              const std::string& reason) {
+  throw RunError(Failure::kIoError, Describe("cannot read", path, reason));
+}
+
 template <typename DataFile>
 OldBytes KeepOldBytes(const DataFile& file, const std::string& path, size_t new_size) {
   OldBytes old;
-  if (unsigned long error = file.Size(old.size); error != 0) {
-    throw RunError(Failure::kIoError, Describe("cannot read", path, OsErrorText(error, path)));
-  }
+  if (OsError error = file.Size(old.size); error.failed()) FailToKeep(path, OsErrorText(error));
   old.bytes.assign(static_cast<size_t>(std::min<uint64_t>(new_size, old.size)), '\0');
   size_t got = 0;
-  if (unsigned long error = file.ReadAt(0, old.bytes.data(), old.bytes.size(), got);
-      error != 0 || got != old.bytes.size()) {
-    throw RunError(Failure::kIoError, Describe("cannot read", path, OsErrorText(error, path)));
+  if (OsError error = file.ReadAt(0, old.bytes.data(), old.bytes.size(), got); error.failed()) {
+    FailToKeep(path, OsErrorText(error));
   }
+  // Shorter than its size said a moment ago: another program is cutting it, under no lock of ours.
+  if (got != old.bytes.size()) FailToKeep(path, "it was cut short while read");
   return old;
 }
 
@@ -45,22 +50,19 @@ OldBytes KeepOldBytes(const DataFile& file, const std::string& path, size_t new_
 // CR or LF, so until the cut any old bytes left past it are never read. The sync comes before the
 // cut so that a crash cannot leave a short file whose new line never reached the disk.
 template <typename DataFile>
-std::string ReplaceInPlace(DataFile& file, const std::string& path, const std::string& line,
-                           size_t& changed) {
+std::string ReplaceInPlace(DataFile& file, const std::string& line, size_t& changed) {
   changed = 0;
   // A short write is not tried again: with signals held, only a full disk, a quota or the size
   // limit cuts a write to a plain file short, and the next one would fail too.
-  if (unsigned long error = file.WriteAt(0, line.data(), line.size(), changed); error != 0) {
-    return OsErrorText(error, path);
+  if (OsError error = file.WriteAt(0, line.data(), line.size(), changed); error.failed()) {
+    return OsErrorText(error);
   }
   if (changed != line.size()) {
     return "wrote only " + std::to_string(changed) + " of " + std::to_string(line.size()) +
            " bytes";
   }
-  if (unsigned long error = file.Sync(); error != 0) return OsErrorText(error, path);
-  if (unsigned long error = file.Truncate(line.size()); error != 0) {
-    return OsErrorText(error, path);
-  }
+  if (OsError error = file.Sync(); error.failed()) return OsErrorText(error);
+  if (OsError error = file.Truncate(line.size()); error.failed()) return OsErrorText(error);
   return "";
 }
 
@@ -70,14 +72,14 @@ template <typename DataFile>
 bool Undo(DataFile& file, const OldBytes& old, uint64_t changed) {
   std::string put_back = old.bytes.substr(0, std::min<uint64_t>(changed, old.bytes.size()));
   size_t done = 0;
-  if (!put_back.empty() &&
-      (file.WriteAt(0, put_back.data(), put_back.size(), done) != 0 || done != put_back.size())) {
+  if (!put_back.empty() && (file.WriteAt(0, put_back.data(), put_back.size(), done).failed() ||
+                            done != put_back.size())) {
     return false;
   }
   uint64_t size = 0;
-  if (file.Size(size) != 0) return false;
-  if (size > old.size && file.Truncate(old.size) != 0) return false;
-  return file.Sync() == 0;
+  if (file.Size(size).failed()) return false;
+  if (size > old.size && file.Truncate(old.size).failed()) return false;
+  return !file.Sync().failed();
 }
 
 /// Replaces the content of the open, locked data file `file` (at `path`, for reports) with `line`,
@@ -92,7 +94,7 @@ void RewriteInPlace(DataFile& file, const std::string& path, const std::string& 
   on_rewrite();
   rewritten = Rewritten::kMaybe;
   size_t changed = 0;
-  std::string reason = ReplaceInPlace(file, path, line, changed);
+  std::string reason = ReplaceInPlace(file, line, changed);
   if (reason.empty()) {
     rewritten = Rewritten::kYes;
     return;

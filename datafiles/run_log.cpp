@@ -10,13 +10,13 @@ namespace {
 
 using file_access::Access;
 using file_access::File;
-using file_access::OsCode;
 
 constexpr int kPauseMs = 5;
 constexpr int kTries = 2000 / kPauseMs;  // about two seconds for the log's lock
 
-[[noreturn]] void FailOs(const std::string& path, OsCode error) {
-  throw RunError(Failure::kCannotWrite, Describe("cannot write", path, OsErrorText(error, path)));
+[[noreturn]] void FailOs(const OsError& error) {
+  throw RunError(Failure::kCannotWrite,
+                 Describe("cannot write", error.subject, OsErrorText(error)));
 }
 
 [[noreturn]] void FailBusy(const std::string& path) {
@@ -28,24 +28,24 @@ constexpr int kTries = 2000 / kPauseMs;  // about two seconds for the log's lock
 // The log opened to write, or not open when there is none. A program that holds it without sharing
 // (Windows) is waited for, as for the data files.
 File OpenLog(const std::string& path) {
-  OsCode error = 0;
+  OsError error;
   File log = OpenWhenFree(path, Access::kUpdate, error);
   if (log.is_open()) {
     if (!log.IsRegular(error)) {
-      if (error != 0) FailOs(path, error);
+      if (error.failed()) FailOs(error);
       throw RunError(Failure::kCannotWrite, Describe("cannot write", path, "not a regular file"));
     }
     return log;
   }
   if (file_access::IsMissing(error)) return File();
   if (file_access::IsBusy(error)) FailBusy(path);
-  FailOs(path, error);
+  FailOs(error);
 }
 
 void LockLog(File& log, const std::string& path) {
   for (int attempt = 1;; ++attempt) {
     bool taken = false;
-    if (OsCode error = log.TryLock(taken); error != 0) FailOs(path, error);
+    if (OsError error = log.TryLock(taken); error.failed()) FailOs(error);
     if (taken) return;
     if (attempt == kTries) FailBusy(path);
     file_access::PauseMs(kPauseMs);
@@ -56,11 +56,11 @@ void LockLog(File& log, const std::string& path) {
 // making the new one, which it does holding the old log's lock. Waits for such a run; true when
 // the log is to be looked for again.
 bool RotationUnderWay(const std::string& path) {
-  OsCode error = 0;
+  OsError error;
   File old = File::Open(path + ".1", Access::kRead, error);
   if (!old.is_open()) return false;
   bool taken = false;
-  if (old.TryLock(taken) != 0 || taken) return false;
+  if (old.TryLock(taken).failed() || taken) return false;
   LockLog(old, path + ".1");
   return true;
 }
@@ -74,10 +74,10 @@ File LockedLog(const std::string& path) {
       return log;
     }
     LockLog(log, path);
-    OsCode error = 0;
+    OsError error;
     // Renamed while this run waited for its lock: the lines go to the log that took its place.
     if (log.IsAt(path, error)) return log;
-    if (error != 0) FailOs(path, error);
+    if (error.failed()) FailOs(error);
     if (attempt == kTries) FailBusy(path);
   }
 }
@@ -85,10 +85,10 @@ File LockedLog(const std::string& path) {
 // Renames the full log and begins a new one, locked, in its place; the old one's lock is let go
 // only once the new one is there.
 File Rotate(File full, const std::string& path) {
-  if (OsCode error = file_access::Rename(path, path + ".1"); error != 0) FailOs(path, error);
-  OsCode error = 0;
+  if (OsError error = file_access::Rename(path, path + ".1"); error.failed()) FailOs(error);
+  OsError error;
   File log = File::OpenOrCreate(path, error);
-  if (!log.is_open()) FailOs(path, error);
+  if (!log.is_open()) FailOs(error);
   log.CopyAccessFrom(full);  // a best effort: the log is written either way
   LockLog(log, path);
   return log;
@@ -96,8 +96,8 @@ File Rotate(File full, const std::string& path) {
 
 void WriteAll(File& log, const std::string& path, uint64_t at, const std::string& bytes) {
   size_t done = 0;
-  if (OsCode error = log.WriteAt(at, bytes.data(), bytes.size(), done); error != 0) {
-    FailOs(path, error);
+  if (OsError error = log.WriteAt(at, bytes.data(), bytes.size(), done); error.failed()) {
+    FailOs(error);
   }
   if (done != bytes.size()) {
     throw RunError(Failure::kCannotWrite, Describe("cannot write", path,
@@ -113,7 +113,7 @@ LogState AppendToLog(const std::string& path, const std::string& line, const std
   File log = LockedLog(path);
   if (!log.is_open()) return LogState::kOff;
   uint64_t size = 0;
-  if (OsCode error = log.Size(size); error != 0) FailOs(path, error);
+  if (OsError error = log.Size(size); error.failed()) FailOs(error);
   if (size >= most_bytes) {
     log = Rotate(std::move(log), path);
     size = 0;

@@ -4,6 +4,7 @@
 
 #include "common/run_error.h"
 #include "os/library_search.h"
+#include "os/os_error.h"
 
 namespace portpulse {
 namespace {
@@ -49,14 +50,16 @@ std::string Reason(const LibrarySearch& search) {
       }
       break;
     case LibrarySearch::Failure::kNeedsMissing:
-      reason =
-          "a library that " + search.file_name + " needs is missing (" + search.os_reason + ")";
+      reason = "a library that " + search.file_name + " needs is missing (" +
+               OsErrorText(search.loader_error) + ")";
       break;
     case LibrarySearch::Failure::kNone:
     case LibrarySearch::Failure::kOther:
       break;
   }
-  if (reason.empty()) reason = search.os_reason.empty() ? "not found" : search.os_reason;
+  if (reason.empty()) {
+    reason = search.loader_error.failed() ? OsErrorText(search.loader_error) : "not found";
+  }
   if (!search.looked_in.empty()) reason += "; looked in " + PlacesText(search.looked_in);
   return reason;
 }

@@ -4,6 +4,7 @@
 
 #include "common/run_error.h"
 #include "device/device_library.h"
+#include "os/os_error.h"
 
 namespace portpulse {
 namespace {
@@ -13,10 +14,10 @@ template <typename Fn>
 Fn Bound(Fn& entry, const char* name) {
   if (entry == nullptr) {
     const Library& library = DeviceLibrary();
-    if (!library.Bind(name, entry)) {
+    if (OsError error; !library.Bind(name, entry, error)) {
       throw RunError(Failure::kUnavailable,
                      Describe(std::string("cannot find ") + name + " in device library",
-                              library.path(), LastLoaderError()));
+                              library.path(), OsErrorText(error)));
     }
   }
   return entry;

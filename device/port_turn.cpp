@@ -76,7 +76,7 @@ std::string TroubleText(const LockTrouble& trouble) {
     case Kind::kSystem:
       break;
   }
-  return OsErrorText(trouble.error.code, trouble.error.subject);
+  return OsErrorText(trouble.error);
 }
 
 [[noreturn]] void FailToOpen(const std::string& port_text, const MachineLock& lock,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "os/os_error.h"
+
 namespace portpulse {
 
 /// A request to end the process, as the system brought it.
@@ -30,9 +32,8 @@ using EndRequestTaker = void (*)(const EndRequest& request);
 /// that hears taskkill and the end of the session).
 struct ListenersMissing {
   bool missing = false;
-  bool timed_out = false;   // still being made when the wait ended
-  const char* step = "";    // otherwise, the step that failed
-  unsigned long error = 0;  // and the system's code for why
+  bool timed_out = false;  // still being made when the wait ended
+  OsError error;           // otherwise, the system's code for why, and the step that failed
 };
 
 }  // namespace portpulse

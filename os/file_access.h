@@ -1,17 +1,18 @@
 #pragma once
 
-// The few operations on a data file that each platform supplies: facts and the system's error
-// codes, nothing of what they mean to a run. How a data file is read, how the tally is rewritten
-// and how the run log is appended to are written once, over these, in datafiles/.
+// The few operations on a data file that each platform supplies: facts, and where a call fails an
+// OsError naming the file, nothing of what they mean to a run. How a data file is read, how the
+// tally is rewritten and how the run log is appended to are written once, over these, in
+// datafiles/.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "os/os_error.h"
 
 namespace portpulse::file_access {
-
-/// The system's error code (errno, GetLastError()); 0 is none.
-using OsCode = unsigned long;
 
 enum class Access { kRead, kUpdate };
 
@@ -19,7 +20,9 @@ enum class Access { kRead, kUpdate };
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = kClosed;
+  }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -27,60 +30,64 @@ class File {
 
   /// Opens the existing file at `path` for reading, or for reading and writing. Opening never
   /// waits on a FIFO or device; on Windows the file is shared with every other program.
-  static File Open(const std::string& path, Access access, OsCode& error);
+  static File Open(const std::string& path, Access access, OsError& error);
 
   /// Opens the file at `path` for reading and writing, making it when there is none (with the
   /// access that the system gives a new file of this process's there).
-  static File OpenOrCreate(const std::string& path, OsCode& error);
+  static File OpenOrCreate(const std::string& path, OsError& error);
 
   bool is_open() const { return handle_ != kClosed; }
 
   /// Whether the file at `path` is still this one (it was not renamed or replaced since it was
-  /// opened). False, with `error` 0, when there is no file at `path` now.
-  bool IsAt(const std::string& path, OsCode& error) const;
+  /// opened). False, with no `error`, when there is no file at `path` now.
+  bool IsAt(const std::string& path, OsError& error) const;
 
   /// Gives this file the access rights of `other` where the system keeps them with the file
   /// (POSIX permission bits); nothing on Windows, where a new file takes its folder's.
-  OsCode CopyAccessFrom(const File& other);
+  OsError CopyAccessFrom(const File& other);
 
   /// Whether it is a plain file on disk (not a directory, FIFO, device or pipe).
-  bool IsRegular(OsCode& error) const;
+  bool IsRegular(OsError& error) const;
 
   /// Takes the exclusive lock that runs take turns by, waiting for it.
-  OsCode Lock();
+  OsError Lock();
   /// Takes that lock if it is free; `taken` says whether it was.
-  OsCode TryLock(bool& taken);
+  OsError TryLock(bool& taken);
 
   /// One read at `offset`; `got` is 0 at the end of the file.
-  OsCode ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const;
+  OsError ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const;
 
   /// One write at `offset`; `done` may come back short of `size`.
-  OsCode WriteAt(uint64_t offset, const char* data, size_t size, size_t& done);
+  OsError WriteAt(uint64_t offset, const char* data, size_t size, size_t& done);
 
   /// Makes what was written lasting: on the disk, not only in the system's cache.
-  OsCode Sync();
+  OsError Sync();
 
-  OsCode Truncate(uint64_t length);
-  OsCode Size(uint64_t& size) const;
+  OsError Truncate(uint64_t length);
+  OsError Size(uint64_t& size) const;
 
  private:
   static constexpr intptr_t kClosed = -1;  // neither a descriptor nor a handle
-  explicit File(intptr_t handle) : handle_(handle) {}
+  File(intptr_t handle, const std::string& path) : handle_(handle), path_(path) {}
+  // POSIX: the file of descriptor `fd`, or the system's reason why there is none (`fd` < 0).
+  static File Opened(intptr_t fd, const std::string& path, OsError& error);
+  OsError Failed(unsigned long code) const { return {code, path_}; }
   intptr_t handle_ = kClosed;  // a descriptor (POSIX) or a HANDLE (Windows)
+  std::string path_;           // what it was opened by, which each of its errors names
 };
 
 /// Gives the file at `from` the name `to`, replacing a file there. On Windows every handle open on
 /// `from` must share deletion, as File::Open's do.
-OsCode Rename(const std::string& from, const std::string& to);
+OsError Rename(const std::string& from, const std::string& to);
 
 /// The file or a directory on its path does not exist.
-bool IsMissing(OsCode error);
+bool IsMissing(const OsError& error);
 
 /// The path is a directory, which cannot be opened as a data file.
-bool IsDirectory(OsCode error);
+bool IsDirectory(const OsError& error);
 
 /// Another program holds the file open without sharing it, or has locked its bytes (Windows).
-bool IsBusy(OsCode error);
+bool IsBusy(const OsError& error);
 
 /// The largest file size this process may write (the file-size resource limit, POSIX).
 uint64_t WritableSizeLimit();

@@ -8,20 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "os/file_access.h"
 
 namespace portpulse::file_access {
-namespace {
-
-OsCode Errno() { return static_cast<OsCode>(errno); }
-
-}  // namespace
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (is_open()) close(static_cast<int>(handle_));
     handle_ = other.handle_;
+    path_ = std::move(other.path_);
     other.handle_ = kClosed;
   }
   return *this;
@@ -31,113 +28,127 @@ File::~File() {
   if (is_open()) close(static_cast<int>(handle_));
 }
 
-File File::Open(const std::string& path, Access access, OsCode& error) {
+File File::Open(const std::string& path, Access access, OsError& error) {
   // O_NONBLOCK keeps a FIFO from holding the run at open; such files are refused just after.
   int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = open(path.c_str(), flags);
-  error = fd < 0 ? Errno() : 0;
-  return fd < 0 ? File() : File(fd);
+  return Opened(open(path.c_str(), flags), path, error);
 }
 
-File File::OpenOrCreate(const std::string& path, OsCode& error) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  error = fd < 0 ? Errno() : 0;
-  return fd < 0 ? File() : File(fd);
+File File::OpenOrCreate(const std::string& path, OsError& error) {
+  return Opened(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666),
+                path, error);
 }
 
-bool File::IsAt(const std::string& path, OsCode& error) const {
+File File::Opened(intptr_t fd, const std::string& path, OsError& error) {
+  if (fd < 0) {
+    error = {LastOsError(), path};
+    return File();
+  }
+  error = {};
+  return File(fd, path);
+}
+
+bool File::IsAt(const std::string& path, OsError& error) const {
   struct stat mine;
   struct stat there;
-  error = 0;
+  error = {};
   if (fstat(static_cast<int>(handle_), &mine) != 0) {
-    error = Errno();
+    error = Failed(LastOsError());
     return false;
   }
   if (stat(path.c_str(), &there) != 0) {
-    if (errno != ENOENT) error = Errno();
+    if (errno != ENOENT) error = {LastOsError(), path};
     return false;
   }
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
-OsCode File::CopyAccessFrom(const File& other) {
+OsError File::CopyAccessFrom(const File& other) {
   struct stat info;
-  if (fstat(static_cast<int>(other.handle_), &info) != 0) return Errno();
-  return fchmod(static_cast<int>(handle_), info.st_mode & 07777) == 0 ? 0 : Errno();
+  if (fstat(static_cast<int>(other.handle_), &info) != 0) return other.Failed(LastOsError());
+  if (fchmod(static_cast<int>(handle_), info.st_mode & 07777) != 0) return Failed(LastOsError());
+  return {};
 }
 
-bool File::IsRegular(OsCode& error) const {
+bool File::IsRegular(OsError& error) const {
   struct stat info;
   if (fstat(static_cast<int>(handle_), &info) != 0) {
-    error = Errno();
+    error = Failed(LastOsError());
     return false;
   }
-  error = 0;
+  error = {};
   return S_ISREG(info.st_mode);
 }
 
-OsCode File::Lock() {
+OsError File::Lock() {
   while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
-    if (errno != EINTR) return Errno();
+    if (errno != EINTR) return Failed(LastOsError());
   }
-  return 0;
+  return {};
 }
 
-OsCode File::TryLock(bool& taken) {
+OsError File::TryLock(bool& taken) {
   taken = false;
   while (flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return 0;
-    if (errno != EINTR) return Errno();
+    if (errno == EWOULDBLOCK) return {};
+    if (errno != EINTR) return Failed(LastOsError());
   }
   taken = true;
-  return 0;
+  return {};
 }
 
-OsCode File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
+OsError File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
   for (;;) {
     ssize_t count = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
     if (count >= 0) {
       got = static_cast<size_t>(count);
-      return 0;
+      return {};
     }
-    if (errno != EINTR) return Errno();
+    if (errno != EINTR) return Failed(LastOsError());
   }
 }
 
-OsCode File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
+OsError File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
   done = 0;
   for (;;) {
     ssize_t count = pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
     if (count >= 0) {
       done = static_cast<size_t>(count);
-      return 0;
+      return {};
     }
-    if (errno != EINTR) return Errno();
+    if (errno != EINTR) return Failed(LastOsError());
   }
 }
 
-OsCode File::Sync() { return fdatasync(static_cast<int>(handle_)) == 0 ? 0 : Errno(); }
-
-OsCode File::Truncate(uint64_t length) {
-  return ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) == 0 ? 0 : Errno();
+OsError File::Sync() {
+  if (fdatasync(static_cast<int>(handle_)) != 0) return Failed(LastOsError());
+  return {};
 }
 
-OsCode File::Size(uint64_t& size) const {
+OsError File::Truncate(uint64_t length) {
+  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0) {
+    return Failed(LastOsError());
+  }
+  return {};
+}
+
+OsError File::Size(uint64_t& size) const {
   struct stat info;
-  if (fstat(static_cast<int>(handle_), &info) != 0) return Errno();
+  if (fstat(static_cast<int>(handle_), &info) != 0) return Failed(LastOsError());
   size = static_cast<uint64_t>(info.st_size);
-  return 0;
+  return {};
 }
 
-OsCode Rename(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : Errno();
+OsError Rename(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return {LastOsError(), from};
+  return {};
 }
 
-bool IsMissing(OsCode error) { return error == ENOENT; }
+bool IsMissing(const OsError& error) { return error.code == ENOENT; }
 
-bool IsDirectory(OsCode error) { return error == EISDIR; }
+bool IsDirectory(const OsError& error) { return error.code == EISDIR; }
 
-bool IsBusy(OsCode /*error*/) { return false; }  // POSIX files are never held exclusively
+bool IsBusy(const OsError& /*error*/) { return false; }  // POSIX files are never held exclusively
 
 uint64_t WritableSizeLimit() {
   struct rlimit limit;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <limits>
+#include <utility>
 
 #include "os/file_access.h"
 #include "os/overlapped_windows.h"
@@ -32,6 +33,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (is_open()) CloseHandle(AsHandle(handle_));
     handle_ = other.handle_;
+    path_ = std::move(other.path_);
     other.handle_ = kClosed;
   }
   return *this;
@@ -60,20 +62,24 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
 
 }  // namespace
 
-File File::OpenOrCreate(const std::string& path, OsCode& error) {
+File File::OpenOrCreate(const std::string& path, OsError& error) {
   HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               /*hTemplateFile=*/nullptr);
-  error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(handle));
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = {GetLastError(), path};
+    return File();
+  }
+  error = {};
+  return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
-bool File::IsAt(const std::string& path, OsCode& error) const {
-  error = 0;
+bool File::IsAt(const std::string& path, OsError& error) const {
+  error = {};
   FileIdentity mine;
   if (!IdentityOf(AsHandle(handle_), mine)) {
-    error = GetLastError();
+    error = Failed(GetLastError());
     return false;
   }
   // No access asked for: it opens whatever the file's sharing, and changes nothing.
@@ -82,20 +88,20 @@ bool File::IsAt(const std::string& path, OsCode& error) const {
                              /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              /*hTemplateFile=*/nullptr);
   if (there == INVALID_HANDLE_VALUE) {
-    DWORD failed = GetLastError();
-    if (!IsMissing(failed)) error = failed;
+    OsError failed(GetLastError(), path);
+    if (!IsMissing(failed)) error = std::move(failed);
     return false;
   }
   FileIdentity theirs;
   bool known = IdentityOf(there, theirs);
-  if (!known) error = GetLastError();
+  if (!known) error = {GetLastError(), path};
   CloseHandle(there);
   return known && mine == theirs;
 }
 
-OsCode File::CopyAccessFrom(const File& /*other*/) { return 0; }
+OsError File::CopyAccessFrom(const File& /*other*/) { return {}; }
 
-File File::Open(const std::string& path, Access access, OsCode& error) {
+File File::Open(const std::string& path, Access access, OsError& error) {
   // Shared with everyone, so that a reader elsewhere never makes a run fail; runs take turns
   // through the lock instead.
   DWORD rights = access == Access::kUpdate ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
@@ -103,99 +109,110 @@ File File::Open(const std::string& path, Access access, OsCode& error) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-  error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (handle != INVALID_HANDLE_VALUE) {
+    error = {};
+    return File(reinterpret_cast<intptr_t>(handle), path);
+  }
+  DWORD code = GetLastError();
   // A directory is refused with "Access denied", which would send its owner to its permissions.
-  if (error == ERROR_ACCESS_DENIED) {
+  if (code == ERROR_ACCESS_DENIED) {
     DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      error = ERROR_DIRECTORY;
+      code = ERROR_DIRECTORY;
     }
   }
-  return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(handle));
+  error = {code, path};
+  return File();
 }
 
-bool File::IsRegular(OsCode& error) const {
-  error = 0;
+bool File::IsRegular(OsError& error) const {
+  error = {};
   return GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK;
 }
 
-OsCode File::Lock() {
+OsError File::Lock() {
   OVERLAPPED at = OverlappedAt(kLockOffset);
   if (!LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0,
                   /*nNumberOfBytesToLockLow=*/1, /*nNumberOfBytesToLockHigh=*/0, &at)) {
-    return GetLastError();
+    return Failed(GetLastError());
   }
-  return 0;
+  return {};
 }
 
-OsCode File::TryLock(bool& taken) {
+OsError File::TryLock(bool& taken) {
   OVERLAPPED at = OverlappedAt(kLockOffset);
   taken = LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                      /*dwReserved=*/0, /*nNumberOfBytesToLockLow=*/1,
                      /*nNumberOfBytesToLockHigh=*/0, &at);
-  if (taken) return 0;
+  if (taken) return {};
   DWORD error = GetLastError();
-  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 0 : error;
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return {};
+  return Failed(error);
 }
 
-OsCode File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
+OsError File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
   OVERLAPPED at = OverlappedAt(offset);
   DWORD count = 0;
   got = 0;
   if (!ReadFile(AsHandle(handle_), buffer,
                 static_cast<DWORD>(size < kMostPerCall ? size : kMostPerCall), &count, &at)) {
     DWORD error = GetLastError();
-    return error == ERROR_HANDLE_EOF ? 0 : error;
+    if (error == ERROR_HANDLE_EOF) return {};
+    return Failed(error);
   }
   got = count;
-  return 0;
+  return {};
 }
 
-OsCode File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
+OsError File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
   OVERLAPPED at = OverlappedAt(offset);
   DWORD count = 0;
   done = 0;
   if (!WriteFile(AsHandle(handle_), data,
                  static_cast<DWORD>(size < kMostPerCall ? size : kMostPerCall), &count, &at)) {
-    return GetLastError();
+    return Failed(GetLastError());
   }
   done = count;
-  return 0;
+  return {};
 }
 
-OsCode File::Sync() { return FlushFileBuffers(AsHandle(handle_)) ? 0 : GetLastError(); }
+OsError File::Sync() {
+  if (!FlushFileBuffers(AsHandle(handle_))) return Failed(GetLastError());
+  return {};
+}
 
-OsCode File::Truncate(uint64_t length) {
+OsError File::Truncate(uint64_t length) {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFilePointerEx(AsHandle(handle_), position, /*lpNewFilePointer=*/nullptr, FILE_BEGIN) ||
       !SetEndOfFile(AsHandle(handle_))) {
-    return GetLastError();
+    return Failed(GetLastError());
   }
-  return 0;
+  return {};
 }
 
-OsCode File::Size(uint64_t& size) const {
+OsError File::Size(uint64_t& size) const {
   LARGE_INTEGER value;
-  if (!GetFileSizeEx(AsHandle(handle_), &value)) return GetLastError();
+  if (!GetFileSizeEx(AsHandle(handle_), &value)) return Failed(GetLastError());
   size = static_cast<uint64_t>(value.QuadPart);
-  return 0;
+  return {};
 }
 
-OsCode Rename(const std::string& from, const std::string& to) {
-  return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)
-             ? 0
-             : GetLastError();
+OsError Rename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return {GetLastError(), from};
+  }
+  return {};
 }
 
-bool IsMissing(OsCode error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+bool IsMissing(const OsError& error) {
+  return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND;
 }
 
-bool IsDirectory(OsCode error) { return error == ERROR_DIRECTORY; }
+bool IsDirectory(const OsError& error) { return error.code == ERROR_DIRECTORY; }
 
-bool IsBusy(OsCode error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+bool IsBusy(const OsError& error) {
+  return error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION;
 }
 
 uint64_t WritableSizeLimit() { return std::numeric_limits<uint64_t>::max(); }

@@ -5,30 +5,26 @@
 namespace portpulse {
 namespace {
 
-// dlerror() can be read once only, and a later successful call may clear it. Kept per thread, as
-// the loader keeps its own: the hidden window's or a library's thread may load at the same time.
-thread_local std::string last_error;
-
-void NoteLoaderError(const char* fallback) {
+// The POSIX loader gives words and no code. dlerror() is read at once, on the thread that failed:
+// the loader keeps it per thread, and a later call may clear it.
+OsError LoaderError(const char* fallback, const std::string& subject) {
   const char* message = dlerror();
-  last_error = message != nullptr ? message : fallback;
+  return OsError::InWords(message != nullptr ? message : fallback, subject);
 }
 
 }  // namespace
 
-Library::EntryPoint Library::Find(const char* name) const {
+Library::EntryPoint Library::Find(const char* name, OsError& error) const {
   dlerror();
   void* symbol = dlsym(handle_, name);
-  if (symbol == nullptr) NoteLoaderError("no such entry point");
+  error = symbol == nullptr ? LoaderError("no such entry point", path_) : OsError();
   return reinterpret_cast<EntryPoint>(symbol);
 }
 
 Library LoadLibraryFile(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) NoteLoaderError("unknown loader error");
+  if (handle == nullptr) return Library(LoaderError("unknown loader error", path));
   return Library(handle, path);
 }
-
-std::string LastLoaderError() { return last_error; }
 
 }  // namespace portpulse

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/library.h"
+#include "os/os_error.h"
 
 namespace portpulse {
 
@@ -28,7 +29,7 @@ struct LibraryPlace {
 struct LibrarySearch {
   enum class Failure {
     kNone,          // loaded
-    kOther,         // `os_reason` says why
+    kOther,         // `loader_error` says why
     kWrongFormat,   // the file is not a library this process can load (`found_bits` says which)
     kNeedsMissing,  // the file is there, but a library that it needs is not
   };
@@ -39,8 +40,8 @@ struct LibrarySearch {
   /// none was there).
   std::string path;
   Failure failure = Failure::kNone;
-  /// The loader's own text for why it could not load it; empty when it gave none.
-  std::string os_reason;
+  /// The loader's reason why it could not load it, about `path`; not failed() when it gave none.
+  OsError loader_error;
   /// For kWrongFormat: 32 or 64 for a library of that width, 0 when its header says neither.
   int found_bits = 0;
   /// Where it was looked for, in the search's order; empty where `path` alone says it (the file

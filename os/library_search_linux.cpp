@@ -75,7 +75,7 @@ LibrarySearch LoadShippedLibrary(std::string_view stem) {
   search.path = search.library.path();
   if (!search.library.loaded()) {
     search.failure = LibrarySearch::Failure::kOther;
-    search.os_reason = LastLoaderError();
+    search.loader_error = search.library.error();
   }
   return search;
 }

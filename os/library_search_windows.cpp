@@ -70,8 +70,8 @@ LibrarySearch LoadShippedLibrary(std::string_view stem) {
     return search;
   }
   search.path = found.empty() ? name : found;
-  const DWORD error = LastLoaderErrorCode();
-  search.os_reason = OsErrorText(error, search.path);
+  const unsigned long error = search.library.error().code;
+  search.loader_error = OsError(error, search.path);
   search.failure = LibrarySearch::Failure::kOther;
   if (error == ERROR_BAD_EXE_FORMAT && !found.empty()) {
     search.failure = LibrarySearch::Failure::kWrongFormat;

@@ -9,16 +9,9 @@
 namespace portpulse {
 namespace {
 
-// Kept per thread, as the system keeps its own: the hidden window's thread loads user32 while the
-// main thread may be loading the device library.
-thread_local DWORD last_error = 0;
-
 // A library loaded by the search is named by the file the search found, for reports.
 Library Loaded(HMODULE module, const std::string& path) {
-  if (module == nullptr) {
-    last_error = GetLastError();
-    return Library(nullptr, path);
-  }
+  if (module == nullptr) return Library(OsError(GetLastError(), path));
   wchar_t file[MAX_PATH];
   DWORD length = GetModuleFileNameW(module, file, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return Library(module, path);
@@ -39,9 +32,9 @@ bool LoadBySafeSearch(const std::string& name, unsigned long flags, Library& lib
   return true;
 }
 
-Library::EntryPoint Library::Find(const char* name) const {
+Library::EntryPoint Library::Find(const char* name, OsError& error) const {
   FARPROC entry = GetProcAddress(static_cast<HMODULE>(handle_), name);
-  if (entry == nullptr) last_error = GetLastError();
+  error = entry == nullptr ? OsError(GetLastError(), path_) : OsError();
   return reinterpret_cast<EntryPoint>(entry);
 }
 
@@ -53,10 +46,6 @@ Library LoadLibraryFile(const std::string& path) {
       path);
 }
 
-std::string LastLoaderError() { return OsErrorText(last_error); }
-
-unsigned long LastLoaderErrorCode() { return last_error; }
-
 Library LoadSystemLibrary(const std::string& name) {
   Library library;
   if (LoadBySafeSearch(name, LOAD_LIBRARY_SEARCH_SYSTEM32, library)) return library;
@@ -64,8 +53,7 @@ Library LoadSystemLibrary(const std::string& name) {
 }
 
 Library NotLoaded(const std::string& name, unsigned long error) {
-  last_error = error;
-  return Library(nullptr, name);
+  return Library(OsError(error, name));
 }
 
 }  // namespace portpulse

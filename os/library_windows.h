@@ -29,7 +29,4 @@ bool LoadBySafeSearch(const std::string& name, unsigned long flags, Library& lib
 /// A library that was not loaded, with `error` as the loader's reason.
 Library NotLoaded(const std::string& name, unsigned long error);
 
-/// GetLastError() of the last failed load or lookup.
-unsigned long LastLoaderErrorCode();
-
 }  // namespace portpulse

@@ -150,8 +150,7 @@ ListenersMissing AwaitSessionWindow(MonotonicNs limit) {
   missing.missing = true;
   missing.timed_out = seen == kWindowComing;
   if (!missing.timed_out) {
-    missing.step = failed_step;
-    missing.error = failed_error;
+    missing.error = OsError(failed_error, failed_step);
   }
   return missing;
 }

@@ -126,7 +126,7 @@ TEST_F(LoaderTest, TheHiddenWindowTakesUser32FromSystem32Alone) {
   // The window cannot be made without user32, which the loader here never gives.
   const ListenersMissing missing = AwaitSessionWindow(NsFromMs(10'000));
   EXPECT_TRUE(missing.missing);
-  EXPECT_STREQ(missing.step, "loading user32.dll");
+  EXPECT_EQ(missing.error.subject, "loading user32.dll");
   ExpectFromSystem32Alone(AskedFor(L"user32.dll"), L"user32.dll");
 }
 

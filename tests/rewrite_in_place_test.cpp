@@ -31,6 +31,8 @@ struct Fault {
   bool every = false;  // and every call of the step after it
 };
 
+constexpr char kPath[] = "tally";
+
 // A file in memory: what the system's cache holds, and what reaches the disk. Written bytes reach
 // it with a sync; a new length reaches it at once, as the file system's journal may carry it there
 // before the bytes (a file that grew then ends in NULs, one that was cut loses its tail).
@@ -39,49 +41,52 @@ class FakeFile {
   FakeFile(const std::string& bytes, std::vector<Fault> faults)
       : cached(bytes), durable(bytes), faults_(std::move(faults)) {}
 
-  unsigned long Size(uint64_t& size) const {
-    if (unsigned long error = Step("size"); error != 0) return error;
+  OsError Size(uint64_t& size) const {
+    if (OsError error = Step("size"); error.failed()) return error;
     size = cached.size();
-    return 0;
+    return {};
   }
-  unsigned long ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
-    if (unsigned long error = Step("read"); error != 0) return error;
+  OsError ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
+    if (OsError error = Step("read"); error.failed()) {
+      if (error.code != kShortCode) return error;
+      size /= 2;  // another program cut the file just before
+    }
     got = offset >= cached.size() ? 0 : std::min<size_t>(size, cached.size() - offset);
     std::memcpy(buffer, cached.data() + offset, got);
-    return 0;
+    return {};
   }
-  unsigned long WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
+  OsError WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
     done = 0;
-    if (unsigned long error = Step("write"); error != 0) {
-      if (error != kShortWrite) return error;
+    if (OsError error = Step("write"); error.failed()) {
+      if (error.code != kShortCode) return error;
       size /= 2;  // a full disk: half of it went out
     }
     if (cached.size() < offset + size) cached.resize(offset + size, '\0');
     if (durable.size() < offset + size) durable.resize(offset + size, '\0');
     cached.replace(offset, size, data, size);
     done = size;
-    return 0;
+    return {};
   }
-  unsigned long Sync() {
-    if (unsigned long error = Step("sync"); error != 0) return error;
+  OsError Sync() {
+    if (OsError error = Step("sync"); error.failed()) return error;
     durable = cached;
-    return 0;
+    return {};
   }
-  unsigned long Truncate(uint64_t length) {
-    if (unsigned long error = Step("cut"); error != 0) return error;
+  OsError Truncate(uint64_t length) {
+    if (OsError error = Step("cut"); error.failed()) return error;
     cached.resize(length, '\0');
     durable.resize(length, '\0');
-    return 0;
+    return {};
   }
 
   std::string cached;
   std::string durable;
 
  private:
-  static constexpr unsigned long kIoError = 5;  // EIO, ERROR_ACCESS_DENIED: a system's error
-  static constexpr unsigned long kShortWrite = ~0ul;
+  static constexpr unsigned long kIoError = 5;       // EIO, ERROR_ACCESS_DENIED: a system's error
+  static constexpr unsigned long kShortCode = ~0ul;  // not an error: the call moves half
 
-  unsigned long Step(const char* step) const {
+  OsError Step(const char* step) const {
     const int call = ++calls_[step];
     for (const Fault& fault : faults_) {
       if (step != std::string(fault.step) || call < fault.nth ||
@@ -89,9 +94,9 @@ class FakeFile {
         continue;
       }
       if (fault.kind == Kind::kPowerCut) throw PowerCut{};
-      return fault.kind == Kind::kShort ? kShortWrite : kIoError;
+      return {fault.kind == Kind::kShort ? kShortCode : kIoError, kPath};
     }
-    return 0;
+    return {};
   }
 
   std::vector<Fault> faults_;
@@ -176,7 +181,7 @@ TEST(RewriteInPlaceTest, LeavesTheOldLineOrTheNewOneAndSaysWhich) {
     std::optional<RunError> error;
     try {
       rewrite::RewriteInPlace(
-          file, "tally", line, [&] { ++rewrites; }, rewritten);
+          file, kPath, line, [&] { ++rewrites; }, rewritten);
     } catch (const RunError& raised) {
       error = raised;
     }
@@ -203,6 +208,21 @@ TEST(RewriteInPlaceTest, LeavesTheOldLineOrTheNewOneAndSaysWhich) {
   }
 }
 
+TEST(RewriteInPlaceTest, OldBytesThatReadShortAreReportedAsSuch) {
+  FakeFile file(" 41 \r\n", {{"read", 1, Kind::kShort}});
+  Rewritten rewritten = Rewritten::kNo;
+  try {
+    rewrite::RewriteInPlace(
+        file, kPath, " 42 \r\n", [] {}, rewritten);
+    FAIL() << "rewrote a file whose old bytes it could not keep";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.failure(), Failure::kIoError);
+    EXPECT_STREQ(error.what(), "cannot read \"tally\": it was cut short while read");
+  }
+  EXPECT_EQ(file.cached, " 41 \r\n");
+  EXPECT_EQ(rewritten, Rewritten::kNo);
+}
+
 // Whenever the power goes, at any step of the rewrite or of the undo that a failed sync sends it
 // into, what the disk holds reads as the old first line or the new one: never a short or mixed
 // one. (After a failed cut, the undo's cut can reach the disk before its bytes.)
@@ -220,7 +240,7 @@ TEST(RewriteInPlaceTest, PowerCutAtAnyStepLeavesTheOldLineOrTheNewOne) {
           Rewritten rewritten = Rewritten::kNo;
           try {
             rewrite::RewriteInPlace(
-                file, "tally", line, [] {}, rewritten);
+                file, kPath, line, [] {}, rewritten);
           } catch (const PowerCut&) {
           } catch (const RunError&) {
           }
