@@ -68,18 +68,32 @@ std::string ReplaceInPlace(DataFile& file, const std::string& line, size_t& chan
 
 // Puts back what the unfinished rewrite changed: the old bytes over the first `changed` bytes,
 // the old length if the file grew, all of it made lasting. False when that failed too.
+//
+// A file that grew keeps the rest of the new line past the old bytes until it is cut back, and a
+// new length can reach the disk before the bytes written ahead of it: cut first, a power cut could
+// leave the start of the new line alone; put back first, the old bytes run on into the new line's
+// (an old "9" reads "942" before " 42" is cut off). So a CR goes right after the old bytes, where
+// the cut takes it away again, and the old bytes are lasting before the cut: every state between
+// reads as the old first line.
 template <typename DataFile>
 bool Undo(DataFile& file, const OldBytes& old, uint64_t changed) {
+  uint64_t size = 0;
+  if (file.Size(size).failed()) return false;
+  const bool grew = size > old.size;
   std::string put_back = old.bytes.substr(0, std::min<uint64_t>(changed, old.bytes.size()));
+  // (Only past the whole of the old bytes: a file that another program made longer meanwhile has
+  // nothing of the new line past them to fence off, and a CR within them would cut the old line.)
+  if (grew && put_back.size() == old.size) put_back += '\r';
   size_t done = 0;
   if (!put_back.empty() && (file.WriteAt(0, put_back.data(), put_back.size(), done).failed() ||
                             done != put_back.size())) {
     return false;
   }
-  uint64_t size = 0;
-  if (file.Size(size).failed()) return false;
-  if (size > old.size && file.Truncate(old.size).failed()) return false;
-  return !file.Sync().failed();
+  // Cut back even when the sync failed, so that readers find the old bytes alone; the undo has
+  // failed all the same, since what reached the disk is not known.
+  const bool lasting = !file.Sync().failed();
+  if (!grew) return lasting;
+  return !file.Truncate(old.size).failed() && lasting && !file.Sync().failed();
 }
 
 /// Replaces the content of the open, locked data file `file` (at `path`, for reports) with `line`,

@@ -167,8 +167,8 @@ TEST(RewriteInPlaceTest, LeavesTheOldLineOrTheNewOneAndSaysWhich) {
       {"CutAndTheUndosCutFail",
        "7\n",
        {{"cut", 1, Kind::kFail, true}},
-       "7\n \r\n",
-       line,
+       "7\n\r\r\n",
+       "7\n\r\r\n",
        kMaybe,
        Rewritten::kMaybe},
       {"ReadingTheOldBytesFails", "7\n", {{"read", 1}}, "7\n", "7\n", "", Rewritten::kNo},
@@ -223,17 +223,17 @@ TEST(RewriteInPlaceTest, OldBytesThatReadShortAreReportedAsSuch) {
   EXPECT_EQ(rewritten, Rewritten::kNo);
 }
 
-// Whenever the power goes, at any step of the rewrite or of the undo that a failed sync sends it
-// into, what the disk holds reads as the old first line or the new one: never a short or mixed
-// one. (After a failed cut, the undo's cut can reach the disk before its bytes.)
+// Whenever the power goes, at any step of the rewrite or of the undo that a failed write, sync or
+// cut sends it into, what the disk holds reads as the old first line or the new one: never a short
+// or mixed one.
 TEST(RewriteInPlaceTest, PowerCutAtAnyStepLeavesTheOldLineOrTheNewOne) {
   const std::string line = " 42 \r\n";
   // (A cut before the sync would leave "100000" of the last one.)
   for (const std::string before : {"41\n", " 41 \r\nold second line\r\n", "9", "1000000\r\n"}) {
     const std::string old_line = FirstLineOf(before);
-    for (const char* failing : {"", "sync"}) {
+    for (const char* failing : {"", "write", "sync", "cut"}) {
       for (const char* step : {"size", "read", "write", "sync", "cut"}) {
-        for (int nth = 1; nth <= 2; ++nth) {
+        for (int nth = 1; nth <= 3; ++nth) {
           SCOPED_TRACE(before + ", " + failing + " failing, power cut at " + step + " " +
                        std::to_string(nth));
           FakeFile file(before, {{failing, 1}, {step, nth, Kind::kPowerCut}});
