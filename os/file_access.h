@@ -69,8 +69,12 @@ class File {
  private:
   static constexpr intptr_t kClosed = -1;  // neither a descriptor nor a handle
   File(intptr_t handle, const std::string& path) : handle_(handle), path_(path) {}
-  // POSIX: the file of descriptor `fd`, or the system's reason why there is none (`fd` < 0).
-  static File Opened(intptr_t fd, const std::string& path, OsError& error);
+  // The file that `path` opened as `handle`; none, with `error`, where the system gave `failure`.
+  static File Opened(intptr_t handle, unsigned long failure, const std::string& path,
+                     OsError& error) {
+    error = failure != 0 ? OsError(failure, path) : OsError();
+    return failure != 0 ? File() : File(handle, path);
+  }
   OsError Failed(unsigned long code) const { return {code, path_}; }
   intptr_t handle_ = kClosed;  // a descriptor (POSIX) or a HANDLE (Windows)
   std::string path_;           // what it was opened by, which each of its errors names

@@ -31,21 +31,13 @@ File::~File() {
 File File::Open(const std::string& path, Access access, OsError& error) {
   // O_NONBLOCK keeps a FIFO from holding the run at open; such files are refused just after.
   int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  return Opened(open(path.c_str(), flags), path, error);
+  const int fd = open(path.c_str(), flags);
+  return Opened(fd, fd < 0 ? LastOsError() : 0, path, error);
 }
 
 File File::OpenOrCreate(const std::string& path, OsError& error) {
-  return Opened(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666),
-                path, error);
-}
-
-File File::Opened(intptr_t fd, const std::string& path, OsError& error) {
-  if (fd < 0) {
-    error = {LastOsError(), path};
-    return File();
-  }
-  error = {};
-  return File(fd, path);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  return Opened(fd, fd < 0 ? LastOsError() : 0, path, error);
 }
 
 bool File::IsAt(const std::string& path, OsError& error) const {

@@ -67,12 +67,8 @@ File File::OpenOrCreate(const std::string& path, OsError& error) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               /*hTemplateFile=*/nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = {GetLastError(), path};
-    return File();
-  }
-  error = {};
-  return File(reinterpret_cast<intptr_t>(handle), path);
+  return Opened(reinterpret_cast<intptr_t>(handle),
+                handle == INVALID_HANDLE_VALUE ? GetLastError() : 0, path, error);
 }
 
 bool File::IsAt(const std::string& path, OsError& error) const {
@@ -109,20 +105,15 @@ File File::Open(const std::string& path, Access access, OsError& error) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    error = {};
-    return File(reinterpret_cast<intptr_t>(handle), path);
-  }
-  DWORD code = GetLastError();
+  DWORD failure = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   // A directory is refused with "Access denied", which would send its owner to its permissions.
-  if (code == ERROR_ACCESS_DENIED) {
+  if (failure == ERROR_ACCESS_DENIED) {
     DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      code = ERROR_DIRECTORY;
+      failure = ERROR_DIRECTORY;
     }
   }
-  error = {code, path};
-  return File();
+  return Opened(reinterpret_cast<intptr_t>(handle), failure, path, error);
 }
 
 bool File::IsRegular(OsError& error) const {
