@@ -13,10 +13,12 @@ Asked AskedBy(std::string_view arg) {
   if (arg == "--version") return Asked::kVersion;
   if (arg == "--check") return Asked::kCheck;
   if (arg == "--test-pulse") return Asked::kTestPulse;
+  if (arg == "--reset") return Asked::kReset;
   return Asked::kUnknown;
 }
 
-constexpr char kUsage[] = "usage: portpulse [--check | --test-pulse | --version | --help]";
+constexpr char kUsage[] =
+    "usage: portpulse [--check | --test-pulse | --reset | --version | --help]";
 
 }  // namespace
 
@@ -27,7 +29,7 @@ Asked ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string HelpText() {
-  return "Usage: portpulse [--check | --test-pulse | --version | --help]\n"
+  return "Usage: portpulse [--check | --test-pulse | --reset | --version | --help]\n"
          "\n"
          "Started without arguments, portpulse makes one pulse: it reads the port from\n"
          "\"Port Number.txt\" beside the program, adds one to the count in \"Drovik Tally.txt\"\n"
@@ -35,6 +37,10 @@ std::string HelpText() {
          "port, waits 300 ms, sends \"rk\" and the port, and ends. Runs on one port take turns.\n"
          "When a file \"portpulse.log\" exists beside the program, each run adds a line to it.\n"
          "  --test-pulse  makes the same pulse without counting it: the tally is not touched\n"
+         "  --reset       sends the reset command alone, for a relay that stays on; counts "
+         "nothing\n"
+         "A run that ended with its port set (killed, or a crash in the device library) leaves\n"
+         "it to the next start to reset the port first; --check says when a port may be set.\n"
          "With any other argument it makes no pulse and changes nothing:\n"
          "  --check       goes through every step of a run that changes nothing (the folder, the\n"
          "                two files, the port's turn, the device library) and says how each went\n"

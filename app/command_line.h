@@ -13,6 +13,7 @@ enum class Asked {
   kHelp,       // --help, -h, /?
   kVersion,    // --version
   kCheck,      // --check: every step of a run that changes nothing (installation_check.h)
+  kReset,      // --reset: the port's reset command alone, for a relay that stays on
   kUnknown,    // anything else
 };
 

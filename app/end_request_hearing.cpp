@@ -19,7 +19,7 @@ void AwaitEndRequestListeners() {
   const std::string why =
       missing.timed_out
           ? "user32.dll did not make it within " + std::to_string(kOutsideWaitLimitMs / 1000) + " s"
-          : missing.error.subject + " failed: " + OsErrorText(missing.error.code);
+          : WithOsReason(missing.error.subject + " failed", missing.error);
   throw RunError(Failure::kSoftware,
                  "cannot make the hidden window that hears taskkill and the end of the session: " +
                      why + "; the tally is unchanged and nothing was sent");

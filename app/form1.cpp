@@ -3,8 +3,11 @@
 #include <string>
 
 #include "app/end_requests.h"
+#include "app/left_set.h"
+#include "common/report_text.h"
 #include "common/run_error.h"
 #include "os/monotonic_clock.h"
+#include "os/report.h"
 #include "os/thread_urgency.h"
 
 namespace portpulse {
@@ -12,20 +15,53 @@ namespace portpulse {
 void Form1::Open_Click() {
   // The device is open: from here on a request is noted, so that the device is closed, and once
   // the set command is out, the port reset.
+  const bool left_set = port_turn_.left_set().has_value();
   device_.Open(
-      *set_command_, [](void* form) { static_cast<Form1*>(form)->device_open_.emplace(); }, this);
+      left_set ? *reset_command_ : *set_command_,
+      [](void* form) { static_cast<Form1*>(form)->device_open_.emplace(); }, this);
   if (int status = device_open_->noted(); status != 0) {
     CloseAfterError();
     End(status);
     return;
   }
+  if (left_set && !ResetWhatWasLeftSet()) return;
   Write_Click();
+}
+
+bool Form1::ResetWhatWasLeftSet() {
+  // A set on a port that is still set would join the two pulses into one, and lose the low between
+  // them that tells them apart: the reset goes out first, alone.
+  const LeftSet& left = *port_turn_.left_set();
+  if (!device_.SendAlone(*reset_command_)) {
+    // The port may still be set: nothing more is sent, and the turn keeps its note, so that the
+    // next run tries again.
+    CloseAfterError("the port may still be set");
+    throw RunError(Failure::kDeviceFailed,
+                   device_.fault() + "; port " + QuotedBytes(*record_.port) + " was left set by " +
+                       LeftSetBy(left) +
+                       " and may still be set: nothing more was sent, and the next run resets it "
+                       "first");
+  }
+  const MonotonicNs reset_back = MonotonicNow();
+  port_turn_.NoteReset();
+  // Said while the port is low anyway.
+  record_.warning = LeftSetWarning(*record_.port, left);
+  ReportWarning(record_.warning);
+  if (int status = AwaitTimeOrEndRequest(reset_back + NsFromMs(Timer1.Interval())); status != 0) {
+    CloseAfterError("the port was reset");
+    End(status);
+    return false;
+  }
+  return true;
 }
 
 void Form1::Write_Click() {
   try {
     // Taken before the write, so that the pulse's length in a report or the record is never less
     // than the device's (the watch records it too, if the set or the reset hangs).
+    // Noted in the turn first: a run that ends before the reset comes back (killed, or crashed in
+    // the library) leaves the next one to reset the port before its own pulse.
+    port_turn_.NoteSet(/*test_pulse=*/!record_.counts);
     record_.set_at = MonotonicNow();
     device_.SendSet(*set_command_, *reset_command_);
   } catch (...) {
@@ -76,9 +112,9 @@ void Form1::Form_Unload() {
   }
 }
 
-void Form1::CloseAfterError() {
+void Form1::CloseAfterError(const char* meaning) {
   try {
-    device_.Close("nothing was sent");
+    device_.Close(meaning);
   } catch (const RunError&) {
     // The error that ended the run is the one to report; this one has the same cause.
   }

@@ -6,6 +6,7 @@
 #include "app/end_requests.h"
 #include "app/forms.h"
 #include "app/run_record.h"
+#include "device/commands.h"
 #include "device/device_session.h"
 #include "device/port_turn.h"
 
@@ -33,7 +34,7 @@ class Form1 : public forms::Form {
   void Read_Click();
   void Close_Click();
 
-  forms::Timer Timer1{*this, /*enabled=*/false, /*interval_ms=*/300};
+  forms::Timer Timer1{*this, /*enabled=*/false, /*interval_ms=*/kPulseMs};
   forms::TextBox txtCommand{"sk1", {240, 840, 2655, 495}, /*Visible=*/false};
   // Despite its name it holds the reset command: the device is only ever written to.
   forms::TextBox txtResponse{"rk1", {240, 1440, 2655, 495}, /*Visible=*/false};
@@ -46,8 +47,12 @@ class Form1 : public forms::Form {
   // Advances the tally; returns the status of a request to end the run noted during the rewrite,
   // or 0.
   int AdvanceTally();
-  // After an error that ends the run with the device open: it is closed, if it can be.
-  void CloseAfterError();
+  // The turn's last holder ended with the port set: it is reset first, and kept low for a pulse
+  // from that reset's return. False when the run ended there (a request, which closed the device).
+  bool ResetWhatWasLeftSet();
+  // After an error that ends the run with the device open: it is closed, if it can be. `meaning`
+  // says what a close that does not return leaves.
+  void CloseAfterError(const char* meaning = "nothing was sent");
 
   RunRecord& record_;
   PortTurn port_turn_;  // held from before the tally's rewrite until the form is gone

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/left_set.h"
 #include "app/run_record.h"
 #include "common/overrun.h"
 #include "common/report_text.h"
@@ -40,6 +41,8 @@ int CheckInstallation() {
     Say("port's turn " + Quoted(turn.where) + ": not used yet (a run makes it)");
   } else if (turn.free) {
     Say("port's turn " + Quoted(turn.where) + ": free");
+    // Sent nothing and left as it is: the next run, or --reset, puts it right.
+    if (turn.left_set) Say(MaybeSetLine(port, *turn.left_set));
   } else {
     Say("port's turn " + Quoted(turn.where) + ": held now" +
         (turn.holder != 0 ? " by process " + std::to_string(turn.holder) : std::string()) +

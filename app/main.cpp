@@ -8,6 +8,7 @@
 #include "app/end_requests.h"
 #include "app/form1.h"
 #include "app/installation_check.h"
+#include "app/port_reset.h"
 #include "app/prepare_process.h"
 #include "app/run_record.h"
 #include "common/overrun.h"
@@ -54,6 +55,13 @@ int Reported(const Outcome& outcome) {
 // What a test pulse's reports add, so that nobody looks for a count it never made.
 constexpr char kNotCounted[] = " (a test pulse: the tally was not touched)";
 
+// The record's report field: the run's report line, and a warning it gave before it.
+std::string RecordedReport(const portpulse::RunRecord& record, const Outcome& outcome) {
+  if (record.warning.empty()) return outcome.report_line;
+  if (outcome.report_line.empty()) return record.warning;
+  return record.warning + " | " + outcome.report_line;
+}
+
 // The run under way, for a watch that ends it when a device call never returns.
 portpulse::RunRecord* run_record = nullptr;
 
@@ -73,7 +81,7 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
     }
   }
   Reported(outcome);
-  AppendRunRecord(record, noted != 0 ? noted : outcome.status, outcome.report_line);
+  AppendRunRecord(record, noted != 0 ? noted : outcome.status, RecordedReport(record, outcome));
   return outcome.status;
 }
 
@@ -86,11 +94,12 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
   if (!run_record->counts) test_pulse_line = overrun.report_line() + kNotCounted;
   const std::string& line = run_record->counts ? overrun.report_line() : test_pulse_line;
   Report(line);
-  AppendRunRecord(*run_record, overrun.status(), line);
+  AppendRunRecord(*run_record, overrun.status(), RecordedReport(*run_record, {0, line}));
   EndProcessNow(overrun.status());
 }
 
-// The check's step ran past its bound: as a run's would end, with nothing to record.
+// The check's or the reset's step ran past its bound: as a run's would end, with nothing to
+// record.
 [[noreturn]] void EndCheckOnOverrun(const portpulse::Overrun& overrun) {
   portpulse::Report(overrun.report_line());
   portpulse::EndProcessNow(overrun.status());
@@ -139,6 +148,12 @@ int main(int argc, char** argv) {
         PrepareProcess();
         WatchStepsWith(NsFromMs(kOutsideWaitLimitMs), EndCheckOnOverrun);
         return CheckInstallation();
+      })));
+    case Asked::kReset:
+      EndTheRun(Reported(Judged([] {
+        PrepareProcess();
+        WatchStepsWith(NsFromMs(kOutsideWaitLimitMs), EndCheckOnOverrun);
+        return ResetPort();
       })));
     case Asked::kTestPulse:
     case Asked::kRun:

@@ -14,7 +14,7 @@ namespace {
 void RequireDone(const OsError& error) {
   if (error.failed()) {
     throw RunError(Failure::kSoftware,
-                   Describe("cannot prepare the process", error.subject, OsErrorText(error.code)));
+                   WithOsReason("cannot prepare the process \"" + error.subject + "\"", error));
   }
 }
 

@@ -13,8 +13,8 @@ void RequireProgramFolder() {
       return;
     case ProgramPlace::Missing::kSystemCannotSay:
       throw RunError(Failure::kSoftware,
-                     Describe("cannot find the program file", place.error.subject,
-                              OsErrorText(place.error.code)));
+                     WithOsReason("cannot find the program file \"" + place.error.subject + "\"",
+                                  place.error));
     case ProgramPlace::Missing::kNotThere:
       throw RunError(Failure::kSoftware,
                      Describe("cannot find the program's folder", place.file,

@@ -26,7 +26,9 @@ void AddNumber(std::string& out, long long value, int digits = 1) {
   out.append(text, end);
 }
 
-std::string IsoTime(const LocalTime& t) {
+}  // namespace
+
+std::string IsoTimeText(const LocalTime& t) {
   std::string text;
   AddNumber(text, t.year, 4);
   text.push_back('-');
@@ -48,6 +50,8 @@ std::string IsoTime(const LocalTime& t) {
   AddNumber(text, offset % 60, 2);
   return text;
 }
+
+namespace {
 
 std::string TallyField(const TallyChange& tally) {
   switch (tally.rewritten) {
@@ -80,7 +84,7 @@ std::string RunRecordHeader() {
 
 std::string RunRecordLine(const RunRecord& record, const LocalTime& started, int status,
                           std::string_view report_line) {
-  std::string line = IsoTime(started);
+  std::string line = IsoTimeText(started);
   line.push_back('\t');
   AddNumber(line, status);
   line.push_back('\t');

@@ -21,7 +21,11 @@ struct RunRecord {
   TallyChange tally;
   MonotonicNs set_at = 0;    // just before the set command went out; 0 if it did not
   MonotonicNs reset_at = 0;  // when the reset command went out; 0 if it did not
+  std::string warning;       // a warning the run reported, as its report line; or empty
 };
+
+/// `t` in ISO 8601, with milliseconds and the offset from UTC: 2027-01-04T03:00:00.016+01:00.
+std::string IsoTimeText(const LocalTime& t);
 
 /// The log's first line, naming the fields of RunRecordLine.
 std::string RunRecordHeader();

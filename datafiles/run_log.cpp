@@ -3,6 +3,7 @@
 #include "common/run_error.h"
 #include "datafiles/open_when_free.h"
 #include "os/file_access.h"
+#include "os/file_system.h"
 #include "os/os_error.h"
 
 namespace portpulse {
@@ -106,6 +107,15 @@ void WriteAll(File& log, const std::string& path, uint64_t at, const std::string
   }
 }
 
+// Whether the log's last line is whole. A power cut while the log grew can leave it cut short, or
+// its new length on disk before its bytes (NULs); the next line must not run on from there.
+bool EndsWithWholeLine(const File& log, uint64_t size) {
+  char last = '\n';
+  size_t got = 0;
+  if (OsError error = log.ReadAt(size - 1, &last, 1, got); error.failed()) FailOs(error);
+  return got == 1 && last == '\n';
+}
+
 }  // namespace
 
 LogState AppendToLog(const std::string& path, const std::string& line, const std::string& header,
@@ -118,7 +128,8 @@ LogState AppendToLog(const std::string& path, const std::string& line, const std
     log = Rotate(std::move(log), path);
     size = 0;
   }
-  const std::string bytes = size == 0 ? header + line : line;
+  std::string bytes = size == 0 ? header + line : line;
+  if (size != 0 && !EndsWithWholeLine(log, size)) bytes = TextLineEnd() + bytes;
   WriteAll(log, path, size, bytes);
   return LogState::kAppended;
 }

@@ -56,6 +56,17 @@ void DeviceSession::SendReset() {
   NoteOutcome(*reset_, outcome);
 }
 
+bool DeviceSession::SendAlone(const Command& command) {
+  assert(!pulse_bound_ && "nothing is sent alone within a pulse");
+  WriteOutcome outcome;
+  {
+    Deadline bound(command.hung);
+    outcome = Write(command);
+  }
+  NoteOutcome(command, outcome);
+  return fault_.empty();
+}
+
 void DeviceSession::Close(const char* meaning) {
   Deadline bound(HungCall("CloseAduDevice", meaning));
   Module1::CloseAduDevice(handle_);

@@ -38,6 +38,9 @@ class DeviceSession {
   void SendSet(const Command& set, const Command& reset);
   /// Sends the reset command that SendSet named, in the same bounded step, and ends the step.
   void SendReset();
+  /// Sends `command` alone, outside any pulse, in a bounded step of its own; true when the device
+  /// took it (and every call before it in the session).
+  bool SendAlone(const Command& command);
   /// Closes the device; `meaning` says what a close that does not return leaves of the pulse.
   void Close(const char* meaning);
 

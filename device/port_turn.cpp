@@ -10,6 +10,7 @@
 #include "common/run_error.h"
 #include "os/deadline.h"
 #include "os/os_error.h"
+#include "os/process_id.h"
 
 namespace portpulse {
 namespace {
@@ -18,6 +19,44 @@ namespace {
 constexpr char kNothingDone[] = "; the tally is unchanged and nothing was sent";
 
 }  // namespace
+
+namespace {
+
+// The word of a set in flight: its top bit set (below 0), then whether it is a test pulse, 22 bits
+// of the process id (every id Linux gives, and Windows' up to 4 million) and 40 bits of the set's
+// wall-clock time in ms since 2024 (until 2058). What does not fit is kept as not known.
+constexpr uint64_t kNoteBit = uint64_t{1} << 63;
+constexpr uint64_t kTestPulseBit = uint64_t{1} << 62;
+constexpr int kPidShift = 40;
+constexpr uint64_t kPidMask = (uint64_t{1} << 22) - 1;
+constexpr uint64_t kTimeMask = (uint64_t{1} << 40) - 1;
+constexpr WallMs kNoteEpochMs = 1'704'067'200'000;  // 2024-01-01 00:00 UTC
+
+}  // namespace
+
+int64_t LeftSetWord(const LeftSet& set) {
+  uint64_t word = kNoteBit;
+  if (set.test_pulse) word |= kTestPulseBit;
+  if (set.pid > 0 && static_cast<uint64_t>(set.pid) <= kPidMask) {
+    word |= static_cast<uint64_t>(set.pid) << kPidShift;
+  }
+  const WallMs since = set.set_at - kNoteEpochMs;
+  if (set.set_at != 0 && since > 0 && static_cast<uint64_t>(since) <= kTimeMask) {
+    word |= static_cast<uint64_t>(since);
+  }
+  return static_cast<int64_t>(word);
+}
+
+std::optional<LeftSet> LeftSetOfWord(int64_t word) {
+  if (word >= 0) return std::nullopt;  // a moment, or nothing: no set is out
+  const uint64_t bits = static_cast<uint64_t>(word);
+  LeftSet set;
+  set.test_pulse = (bits & kTestPulseBit) != 0;
+  set.pid = static_cast<long>((bits >> kPidShift) & kPidMask);
+  const uint64_t since = bits & kTimeMask;
+  set.set_at = since != 0 ? kNoteEpochMs + static_cast<WallMs>(since) : 0;
+  return set;
+}
 
 std::string PortTurnName(std::string_view port_text) {
   std::string_view trimmed = port_text;
@@ -52,8 +91,9 @@ std::string TroubleText(const LockTrouble& trouble) {
     case Kind::kFolderMissing:
       return "the machine's lock folder \"" + trouble.error.subject + "\" is missing";
     case Kind::kFolderClosed:
-      return "cannot make a file in the machine's lock folder \"" + trouble.error.subject +
-             "\": " + OsErrorText(trouble.error.code);
+      return WithOsReason(
+          "cannot make a file in the machine's lock folder \"" + trouble.error.subject + "\"",
+          trouble.error);
     case Kind::kFolderNotPlain:
       return trouble.error.subject + " is not a plain folder";
     case Kind::kNotALockFile:
@@ -101,12 +141,21 @@ PortTurn::Look PortTurn::Check(const std::string& port_text) {
   look.where = lock.where();
   if (!lock.is_open()) {
     if (trouble.troubled()) FailToOpen(port_text, lock, trouble);
-    return look;  // no run has taken this port's turn yet: nothing to open, and nothing is made
+    // No run has taken this port's turn yet: nothing to open, and nothing is made; but a run would
+    // make its file, and fails where it cannot.
+    if (LockTrouble made = MachineLock::CouldMake(PortTurnName(port_text)); made.troubled()) {
+      FailToOpen(port_text, lock, made);
+    }
+    return look;
   }
   look.used = true;
   look.free = lock.TryTake(trouble);
   if (trouble.troubled()) FailToOpen(port_text, lock, trouble);
-  if (!look.free) look.holder = lock.Holder();
+  if (look.free) {
+    look.left_set = LeftSetOfWord(lock.Stamp());
+  } else {
+    look.holder = lock.Holder();  // its word is its own pulse's, not left by anyone
+  }
   return look;
 }
 
@@ -127,15 +176,22 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
       FailToOpen(port_text, lock_, failed);
     }
   }
+  pid_ = ThisProcessId();
   // Whatever the stamp says, the port is low for at most one pulse's length from now: a stamp
   // ahead of now (a clock set back, a file from before a restart) can neither hold the run longer
   // nor let it set sooner.
   const MachineLock::StampNs last_reset = lock_.Stamp();
-  if (last_reset > 0) {
+  left_set_ = LeftSetOfWord(last_reset);
+  // A port left set is reset before anything waits: its low time starts from that reset.
+  if (!left_set_ && last_reset > 0) {
     const MachineLock::StampNs rest =
         std::clamp<MachineLock::StampNs>(last_reset + low_ns - MachineLock::Now(), 0, low_ns);
     if (rest > 0) SleepUntil(MonotonicNow() + rest);
   }
+}
+
+void PortTurn::NoteSet(bool test_pulse) {
+  if (lock_.is_open()) lock_.SetStamp(LeftSetWord({pid_, WallNow(), test_pulse}));
 }
 
 void PortTurn::NoteReset() {

@@ -3,14 +3,31 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "os/machine_lock.h"
 #include "os/monotonic_clock.h"
+#include "os/wall_clock.h"
 
 namespace portpulse {
 
 /// Which port a port text names, for taking turns: a port written as a number with blanks, tabs or
 /// leading zeros around it is that number ("1", " 01 "), any other text is itself.
 std::string PortTurnName(std::string_view port_text);
+
+/// A set command that went out on a port without its reset coming back: the run that sent it
+/// ended first (killed, or crashed in the device library), and the port may still be set.
+struct LeftSet {
+  long pid = 0;       // the process that sent it, as it saw itself; 0 when not known
+  WallMs set_at = 0;  // when, on the wall clock; 0 when not known
+  bool test_pulse = false;
+};
+
+/// The turn's word as it tells of a set in flight, and back: a word of 8 bytes, the size of the
+/// stamp of the port's last reset that it stands in for, below 0 so that it is never taken for a
+/// moment (a run that knows no notes reads it as no stamp at all).
+int64_t LeftSetWord(const LeftSet& set);
+std::optional<LeftSet> LeftSetOfWord(int64_t word);
 
 /// The turn of one port. Runs that pulse the same port take turns, machine-wide: whatever folder
 /// each runs from and whichever account or session starts it. Each run's pulse is then its own: the
@@ -28,19 +45,27 @@ class PortTurn {
   /// set back) or less than `low_ns` ago waits out the rest of `low_ns` from now, never longer.
   /// Raises RunError (kBusy) when the turn's lock cannot be opened; when the turn does not come
   /// within kOutsideWaitLimitMs (overrun.h) the run ends there. Until it returns nothing has been
-  /// changed.
+  /// changed. A turn whose last holder ended with its set out (left_set()) is not waited for: its
+  /// port is to be reset at once.
   void Take(const std::string& port_text, MonotonicNs low_ns);
+
+  /// What the turn's last holder left set, if it did: found by Take.
+  const std::optional<LeftSet>& left_set() const { return left_set_; }
 
   /// What a look at a port's turn found, without taking it or making anything.
   struct Look {
-    std::string where;  // the turn's lock file
-    bool used = false;  // some run has taken this port's turn before
-    bool free = false;  // nobody holds it at this moment
-    long holder = 0;    // who does, when that is known
+    std::string where;                // the turn's lock file
+    bool used = false;                // some run has taken this port's turn before
+    bool free = false;                // nobody holds it at this moment
+    long holder = 0;                  // who does, when that is known
+    std::optional<LeftSet> left_set;  // free, and its last holder ended with its set out
   };
   /// Looks at the turn of the port that `port_text` names. Raises RunError as Take does when its
   /// lock is there but cannot be opened.
   static Look Check(const std::string& port_text);
+  /// The set command is about to go out: until NoteReset, a run that takes the turn next finds the
+  /// port left set. Costs one write of the turn's word, and no flush.
+  void NoteSet(bool test_pulse);
   /// The reset command has gone out: the next run's set waits for the port's low time from now.
   void NoteReset();
   /// Hands the turn on.
@@ -48,6 +73,8 @@ class PortTurn {
 
  private:
   MachineLock lock_;
+  std::optional<LeftSet> left_set_;
+  long pid_ = 0;
 };
 
 }  // namespace portpulse

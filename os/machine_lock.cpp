@@ -37,4 +37,10 @@ MachineLock MachineLock::OpenExisting(const std::string& name, LockTrouble& trou
   return OpenLock(name, /*create=*/false, trouble);
 }
 
+MachineLock::StampNs MachineLock::Merged(StampNs read, StampNs carried) {
+  // A word that is no moment tells more than any moment does: it is never given up for one.
+  if (read < 0 || carried < 0) return read < 0 ? read : carried;
+  return read > carried ? read : carried;
+}
+
 }  // namespace portpulse

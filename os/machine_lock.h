@@ -68,6 +68,10 @@ class MachineLock {
   /// Opens the lock `name` only if its file is there, making nothing. When it is not open(),
   /// `trouble` says why (kNotThere when the file is not there).
   static MachineLock OpenExisting(const std::string& name, LockTrouble& trouble);
+  /// Whether Open could make the file of the lock `name` where there is none, found without making
+  /// anything: kNone, or what Open would meet (the folder missing, not plain, or closed to this
+  /// account), with the path it names.
+  static LockTrouble CouldMake(const std::string& name);
 
   bool is_open() const;
   /// Where the lock lives, for reports: its file's path.
@@ -85,12 +89,16 @@ class MachineLock {
   /// Lets go of the lock; nothing when it is not held.
   void Release();
 
-  /// The stamp: 0 until a holder sets it. Read and set only while the lock is held.
+  /// The stamp: one word that holders keep for each other, 0 until a holder sets it. Read and set
+  /// only while the lock is held; setting it costs no flush. A word that is not a moment (below 0)
+  /// is kept as it stands.
   StampNs Stamp() const;
   void SetStamp(StampNs stamp);
 
  private:
   static MachineLock OpenLock(const std::string& name, bool create, LockTrouble& trouble);
+  /// The stamp read from the file, with what a replaced file carried over.
+  static StampNs Merged(StampNs read, StampNs carried);
   /// Lets go of what the open lock holds of the system's (the descriptor, the handle).
   void Close();
   /// Once the lock is taken: whether the file it is taken on is still the one at where() (another
@@ -100,8 +108,8 @@ class MachineLock {
 
   intptr_t state_ = -1;  // the file's descriptor (Linux) or HANDLE (Windows); -1 when closed
   bool held_ = false;
-  // The stamp of a file that was removed or replaced while this process waited for its lock: the
-  // last reset it tells of still counts.
+  // The stamp of a file that was removed or replaced while this process waited for its lock: what
+  // it told (the last reset, or a word below 0) still counts.
   StampNs carried_ = 0;
   std::string where_;
 };

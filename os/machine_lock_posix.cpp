@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cerrno>
 
@@ -104,6 +103,19 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
+LockTrouble MachineLock::CouldMake(const std::string& /*name*/) {
+  using Kind = LockTrouble::Kind;
+  struct stat folder;
+  if (stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return {Kind::kFolderMissing, {LastOsError(), kLockFolder}};
+  }
+  // Asked as the open would be, with the process's effective account.
+  if (faccessat(AT_FDCWD, kLockFolder, W_OK | X_OK, AT_EACCESS) != 0) {
+    return {Kind::kFolderClosed, {LastOsError(), kLockFolder}};
+  }
+  return {};
+}
+
 MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrouble& trouble) {
   MachineLock lock;
   lock.where_ = PathOf(name);
@@ -120,7 +132,7 @@ bool MachineLock::StillAtItsPath(LockTrouble& trouble) {
   }
   // Removed or replaced while this run waited: the lock on it is nobody's turn any more, but the
   // reset it last recorded still holds the next set back.
-  carried_ = std::max(carried_, Stamp());
+  carried_ = Stamp();
   Release();
   Close();
   state_ = OpenLockFile(where_, /*create=*/true, trouble);
@@ -178,7 +190,7 @@ MachineLock::StampNs MachineLock::Stamp() const {
   StampNs stamp = 0;
   iovec into{&stamp, sizeof stamp};
   if (preadv(Fd(state_), &into, 1, 0) != static_cast<ssize_t>(sizeof stamp)) stamp = 0;
-  return std::max(stamp, carried_);
+  return Merged(stamp, carried_);
 }
 
 void MachineLock::SetStamp(StampNs stamp) {

@@ -78,6 +78,44 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
+namespace {
+
+// Whether this account may `right` (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY) in `folder`: asked by
+// opening the folder for that right alone, which makes nothing.
+DWORD MayAddTo(const std::wstring& folder, DWORD right) {
+  HANDLE handle =
+      CreateFileW(folder.c_str(), right, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                  /*hTemplateFile=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(handle);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LockTrouble MachineLock::CouldMake(const std::string& name) {
+  using Kind = LockTrouble::Kind;
+  const std::wstring folder = LockFolder();
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A run makes the folder in ProgramData.
+    const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+    if (DWORD error = MayAddTo(parent, FILE_ADD_SUBDIRECTORY); error != ERROR_SUCCESS) {
+      return {Kind::kSystem, {error, Utf8FromWide(folder)}};
+    }
+    return {};
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return {Kind::kFolderNotPlain, {0, Utf8FromWide(folder)}};
+  }
+  if (DWORD error = MayAddTo(folder, FILE_ADD_FILE); error != ERROR_SUCCESS) {
+    return {Kind::kSystem, {error, Utf8FromWide(folder + L"\\" + WideFromUtf8(name) + L".lock")}};
+  }
+  return {};
+}
+
 MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrouble& trouble) {
   using Kind = LockTrouble::Kind;
   const std::wstring folder = LockFolder();

@@ -23,4 +23,9 @@ std::string OsErrorText(const OsError& error) {
   return error.words.empty() ? OsErrorText(error.code, error.subject) : error.words;
 }
 
+std::string WithOsReason(std::string what, const OsError& error) {
+  if (error.failed()) what += ": " + OsErrorText(error);
+  return what;
+}
+
 }  // namespace portpulse

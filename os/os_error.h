@@ -35,6 +35,10 @@ std::string OsErrorText(unsigned long code, const std::string& file = "");
 /// The system's words for `error`: its own, or its text for the code with the subject as the file.
 std::string OsErrorText(const OsError& error);
 
+/// `what`, then ": " and the system's words for `error` where the system gave a reason; `what`
+/// alone where it gave none (a code of 0, which the system words as success).
+std::string WithOsReason(std::string what, const OsError& error);
+
 /// The calling thread's last error code (errno or GetLastError()).
 unsigned long LastOsError();
 

@@ -11,6 +11,10 @@ namespace portpulse {
 /// thread may report while another is stuck inside the device library.
 void Report(const std::string& line);
 
+/// Writes one line of warning where Report writes (on Windows a warning entry in the event log):
+/// something went wrong and was put right, or is worth knowing, and the run's status is its own.
+void ReportWarning(const std::string& line);
+
 /// Writes `text` (whole lines, each ended by "\n") where the starter reads the program's answers:
 /// standard output (on Windows, else the parent's console). For --help, --version and --check.
 void WriteOutput(const std::string& text);

@@ -36,6 +36,8 @@ void WriteAll(int fd, const std::string& text, const char* end) {
 
 void Report(const std::string& line) { WriteAll(STDERR_FILENO, line, "\n"); }
 
+void ReportWarning(const std::string& line) { Report(line); }
+
 void WriteOutput(const std::string& text) { WriteAll(STDOUT_FILENO, text, ""); }
 
 void WriteError(const std::string& line) { WriteAll(STDERR_FILENO, line, "\n"); }

@@ -9,7 +9,7 @@ namespace {
 
 // Where Windows keeps the errors of programs that run unattended (Event Viewer, Windows Logs,
 // Application, source portpulse). advapi32 is loaded only on this path.
-void ReportToEventLog(const std::string& line) {
+void ReportToEventLog(const std::string& line, WORD type) {
   Library advapi32 = LoadSystemLibrary("advapi32.dll");
   decltype(&::RegisterEventSourceW) register_source = nullptr;
   decltype(&::ReportEventW) report_event = nullptr;
@@ -23,7 +23,7 @@ void ReportToEventLog(const std::string& line) {
   if (source == nullptr) return;
   std::wstring text = WideFromUtf8(line);
   LPCWSTR strings[1] = {text.c_str()};
-  report_event(source, EVENTLOG_ERROR_TYPE, /*wCategory=*/0, /*dwEventID=*/1, /*lpUserSid=*/nullptr,
+  report_event(source, type, /*wCategory=*/0, /*dwEventID=*/1, /*lpUserSid=*/nullptr,
                /*wNumStrings=*/1, /*dwDataSize=*/0, strings, /*lpRawData=*/nullptr);
   deregister_source(source);
 }
@@ -67,7 +67,12 @@ void Report(const std::string& line) {
   // looks at (a batch file that Task Scheduler runs in session 0) or a redirection into nowhere
   // would otherwise be the only trace. No message box: nobody may be there to close it.
   WriteToStream(STD_ERROR_HANDLE, line + "\n");
-  ReportToEventLog(line);
+  ReportToEventLog(line, EVENTLOG_ERROR_TYPE);
+}
+
+void ReportWarning(const std::string& line) {
+  WriteToStream(STD_ERROR_HANDLE, line + "\n");
+  ReportToEventLog(line, EVENTLOG_WARNING_TYPE);
 }
 
 void WriteOutput(const std::string& text) { WriteToStream(STD_OUTPUT_HANDLE, text); }

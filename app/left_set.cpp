@@ -1,0 +1,27 @@
+#include "app/left_set.h"
+
+#include "app/run_record.h"
+#include "common/report_text.h"
+#include "os/wall_clock.h"
+
+namespace portpulse {
+
+std::string LeftSetBy(const LeftSet& set) {
+  std::string who = set.test_pulse ? "a test pulse" : "a run";
+  if (set.pid != 0) who = "process " + std::to_string(set.pid) + " (" + who + ")";
+  std::string words = who + ", which ended without its reset";
+  if (set.set_at != 0) words += " (set at " + IsoTimeText(LocalTimeOf(set.set_at)) + ")";
+  return words;
+}
+
+std::string LeftSetWarning(const std::string& port, const LeftSet& set) {
+  return ReportLineFor("warning: port " + QuotedBytes(port) + " was left set by " + LeftSetBy(set) +
+                       "; it was reset first");
+}
+
+std::string MaybeSetLine(const std::string& port, const LeftSet& set) {
+  return "warning: port " + QuotedBytes(port) + " may be set: it was left so by " + LeftSetBy(set) +
+         "; the next run resets it first, and 'portpulse --reset' resets it now";
+}
+
+}  // namespace portpulse

@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "os/process_id.h"
+
+namespace portpulse {
+
+long ThisProcessId() { return static_cast<long>(getpid()); }
+
+}  // namespace portpulse
