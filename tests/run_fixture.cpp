@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "common/name_hash.h"
 
 extern char** environ;
 
@@ -121,6 +124,7 @@ std::string RunTest::TakePort() {
       if (fd < 0) continue;
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         port_locks_.push_back(fd);
+        ForgetWhatEarlierTestsLeftSet(std::to_string(port));
         return std::to_string(port);
       }
       close(fd);
@@ -132,6 +136,25 @@ std::string RunTest::TakePort() {
 }
 
 std::string RunTest::OtherPort() { return TakePort(); }
+
+void RunTest::ForgetWhatEarlierTestsLeftSet(const std::string& port) {
+  // The turn's file is named for the port's number, as the program names it.
+  char name[64];
+  std::snprintf(name, sizeof name, "portpulse-port-%016llx.lock",
+                static_cast<unsigned long long>(NameHash("number " + port)));
+  const fs::path turn = target_.windows()
+                            ? fs::path(target_.wine_prefix) / "drive_c/ProgramData/portpulse" / name
+                            : fs::path("/run/lock") / name;
+  int fd = open(turn.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // A word below 0 is a set that was out when its run was killed; no stamp at all is a turn
+  // nobody left anything in.
+  int64_t word = 0;
+  if (pread(fd, &word, sizeof word, 0) == static_cast<ssize_t>(sizeof word) && word < 0) {
+    EXPECT_EQ(ftruncate(fd, 0), 0);
+  }
+  close(fd);
+}
 
 void RunTest::TearDown() {
   for (int fd : port_locks_) close(fd);

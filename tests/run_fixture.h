@@ -148,6 +148,10 @@ class RunTest : public ::testing::Test {
  private:
   // A port that no other test running now has, held until TearDown.
   std::string TakePort();
+  // An earlier test that killed a run mid-pulse left the port's turn noting a set without its
+  // reset, which would make this test's first run reset the port first: each test starts with the
+  // port as a run that ended well leaves it.
+  void ForgetWhatEarlierTestsLeftSet(const std::string& port);
 
   struct Pending {
     int stderr_fd;

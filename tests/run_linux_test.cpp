@@ -690,22 +690,31 @@ TEST_F(UnprivilegedRunTest, LockFolderMissingOrClosedIsAClearError) {
        "cannot make a file in the machine's lock folder \"/run/lock\": Permission denied"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile(kTallyFile, "41");
-    fs::remove(journal_);
-    std::vector<std::string> wrapper = {
-        "unshare", "--mount", "--propagation", "private", "sh", "-c", c.prepare + " && exec \"$@\"",
-        "sh"};
-    if (c.as_user) {
-      for (const std::string& part : AsUser()) wrapper.push_back(part);
+    // --check meets what a run meets, with the same report and status.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--check"}}) {
+      SCOPED_TRACE(std::string(c.name) + (args.empty() ? ", a run" : ", --check"));
+      WriteFile(kTallyFile, "41");
+      fs::remove(journal_);
+      std::vector<std::string> wrapper = {"unshare",
+                                          "--mount",
+                                          "--propagation",
+                                          "private",
+                                          "sh",
+                                          "-c",
+                                          c.prepare + " && exec \"$@\"",
+                                          "sh"};
+      if (c.as_user) {
+        for (const std::string& part : AsUser()) wrapper.push_back(part);
+      }
+      RunResult result = Wait(Start({}, args, wrapper));
+      EXPECT_EQ(result.status, kBusy) << result.errors;
+      EXPECT_NE(result.errors.find(c.reason + "; the tally is unchanged and nothing was sent"),
+                std::string::npos)
+          << result.errors;
+      EXPECT_EQ(result.output.find("ready"), std::string::npos) << result.output;
+      EXPECT_EQ(ReadFile(kTallyFile), "41");
+      EXPECT_FALSE(LibraryWasLoaded());
     }
-    RunResult result = Wait(Start({}, {}, wrapper));
-    EXPECT_EQ(result.status, kBusy) << result.errors;
-    EXPECT_NE(result.errors.find(c.reason + "; the tally is unchanged and nothing was sent"),
-              std::string::npos)
-        << result.errors;
-    EXPECT_EQ(ReadFile(kTallyFile), "41");
-    EXPECT_FALSE(LibraryWasLoaded());
   }
 }
 
