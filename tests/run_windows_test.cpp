@@ -174,6 +174,36 @@ TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
   EXPECT_EQ(result.errors.find("ReportEventW"), std::string::npos) << result.errors;
 }
 
+// taskkill /F during the pulse ends the process at once (TerminateProcess, sent here by the helper,
+// since wine's own taskkill takes longer to start than a pulse lasts): the next run resets the port
+// first, says so, and leaves a warning entry, not an error, in the event log.
+TEST_F(RunTest, TerminatedMidPulseIsPutRightByTheNextRunWithAWarningEntry) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  int sender = StartSessionMessage("terminate", "set", 150);
+  int run = Start();
+  RunResult sent = Wait(sender);
+  Wait(run);
+  ASSERT_EQ(sent.status, kOk) << "the run was not ended: " << sent.errors;
+  const long killed = DeviceCalls().at(0).pid;
+  ASSERT_EQ(DeviceCalls().size(), 2u) << "not ended between its set and its reset";
+  fs::remove(journal_);
+  RunResult next = Run({{"WINEDEBUG", "-all,warn+eventlog,err+eventlog"}});
+  EXPECT_EQ(next.status, kOk) << next.errors;
+  const std::string warning = "portpulse: warning: port \\\"" + port() +
+                              "\\\" was left set by process " + std::to_string(killed) +
+                              " (a run), which ended without its reset";
+  EXPECT_NE(next.errors.find("warn:eventlog:ReportEventW L\"" + warning), std::string::npos)
+      << next.errors;
+  EXPECT_EQ(next.errors.find("err:eventlog"), std::string::npos) << next.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[1].args.at("bytes"), Hex(ResetCommand()));
+  EXPECT_EQ(calls[2].args.at("bytes"), Hex(SetCommand()));
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
+}
+
 // The end of the session during the pulse. WM_QUERYENDSESSION is only a question (another program
 // or the user may still cancel the shutdown): it is answered yes and the pulse goes on, as it does
 // when WM_ENDSESSION says the shutdown was cancelled. WM_ENDSESSION that says it goes ahead is the

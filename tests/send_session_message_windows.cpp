@@ -1,12 +1,14 @@
-// send-session-message <query|end|cancel|close> <set|load> [delay-ms]: waits until the stand-in's
+// send-session-message <query|end|cancel|close|terminate> <set|load> [delay-ms]: waits until the
+// stand-in's
 // journal (ADUHID_JOURNAL) shows the set command (or the library's load), waits delay-ms more, then
 // sends the hidden window of the run that wrote that line what Windows sends at the end of the
 // session, or what taskkill without /F sends: WM_QUERYENDSESSION (as Restart Manager asks it,
 // ENDSESSION_CLOSEAPP), WM_ENDSESSION with wParam TRUE, WM_ENDSESSION with FALSE (a shutdown that
-// was cancelled), or WM_CLOSE. Started before the run, it makes the file <journal>.sender-ready
-// once it watches the journal, so that the test starts the run only then, however long wine takes
-// to start a program. Prints what the window answered, then "sent <ns>": when it sent the message,
-// on the clock of the stand-in's journal. Exits 1 when no window of that run was found.
+// was cancelled), or WM_CLOSE; or ends the run's process as taskkill /F does (TerminateProcess).
+// Started before the run, it makes the file <journal>.sender-ready once it watches the journal, so
+// that the test starts the run only then, however long wine takes to start a program. Prints what
+// the window answered, then "sent <ns>": when it sent the message, on the clock of the stand-in's
+// journal. Exits 1 when no window of that run was found.
 
 #include <windows.h>
 
@@ -67,6 +69,15 @@ int main(int argc, char** argv) {
   DWORD run = 0;
   for (int i = 0; i < 30'000 && (run = RunThatWrote(journal, mark)) == 0; ++i) Sleep(1);
   if (delay_ms > 0) Sleep(static_cast<DWORD>(delay_ms));
+  if (message == "terminate") {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, run);
+    const long long sent = portpulse::MonotonicNow();
+    if (process == nullptr || !TerminateProcess(process, 1)) return 1;
+    WaitForSingleObject(process, 10'000);
+    CloseHandle(process);
+    std::printf("terminated\nsent %lld\n", sent);
+    return 0;
+  }
   Search search = {run, nullptr};
   EnumWindows(Look, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) return 1;

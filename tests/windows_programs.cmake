@@ -31,11 +31,8 @@ if(EXISTS ${googletest_sources}/CMakeLists.txt)
   target_compile_definitions(gtest PUBLIC GTEST_HAS_NOTIFICATION_=1)
   target_compile_options(gtest PUBLIC
     -include ${PROJECT_SOURCE_DIR}/tests/gtest_notification_win32.h)
-  add_executable(unit-tests
-    ${PROJECT_SOURCE_DIR}/tests/text_test.cpp ${PROJECT_SOURCE_DIR}/tests/report_text_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/end_request_states_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/run_record_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/rewrite_in_place_test.cpp
+  include(${PROJECT_SOURCE_DIR}/tests/unit_test_sources.cmake)
+  add_executable(unit-tests ${portpulse_unit_test_sources}
     ${PROJECT_SOURCE_DIR}/tests/loader_windows_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/lock_file_rights_windows_test.cpp
     ${PROJECT_SOURCE_DIR}/os/windows_features_windows.cpp)
