@@ -110,10 +110,11 @@ void AppendRunRecord(const RunRecord& record, int status, const std::string& rep
     AppendToLog(path, RunRecordLine(record, LocalTimeOf(record.started), status, report_line),
                 RunRecordHeader(), kMostLogBytes);
   } catch (const RunError& error) {
-    Report(ReportLineFor(std::string("warning: ") + error.what() +
+    ReportWarning(ReportLineFor(std::string("warning: ") + error.what() +
                          "; this run is not recorded there, and its status is its own"));
   } catch (const std::exception&) {
-    Report(ReportLineFor("warning: out of memory for the run's record; its status is its own"));
+    ReportWarning(
+        ReportLineFor("warning: out of memory for the run's record; its status is its own"));
   }
 }
 
