@@ -1,4 +1,5 @@
-# Packs PROGRAM for Windows WIDTH into ZIP, and checks what went in.
+# Packs PROGRAM for Windows WIDTH into ZIP, and checks what went in. The staged folder it packs from
+# is the Windows Installer package's source too (pack-windows-msi.cmake).
 get_filename_component(out_dir "${ZIP}" DIRECTORY)
 set(name "portpulse-${VERSION}-windows-${WIDTH}")
 set(stage "${out_dir}/stage-${WIDTH}/${name}")
@@ -7,6 +8,10 @@ file(MAKE_DIRECTORY "${stage}")
 file(COPY "${PROGRAM}" DESTINATION "${stage}")
 configure_file("${README}" "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
 configure_file("${LICENSE}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+# As it stands, with Windows' line ends, so that Notepad of Windows 7 shows it.
+file(READ "${CHANGELOG}" changelog)
+string(REPLACE "\n" "\r\n" changelog "${changelog}")
+file(WRITE "${stage}/CHANGELOG.txt" "${changelog}")
 # The sample data files lie in a folder of their own: a new release unpacked over an installed
 # folder ("Replace" in Explorer, Expand-Archive -Force, unzip -o) must not put the sample's port and
 # a count of 0 in place of the installation's.
@@ -19,7 +24,7 @@ file(REMOVE "${ZIP}")
 # extra fields with access times or owners; -D: no directory entries), in UTC since a zip keeps
 # local time.
 find_program(ZIP_PROGRAM zip REQUIRED)
-set(contents portpulse.exe README.txt LICENSE.txt "${samples}/Port Number.txt"
+set(contents portpulse.exe README.txt LICENSE.txt CHANGELOG.txt "${samples}/Port Number.txt"
   "${samples}/Drovik Tally.txt")
 foreach(entry ${contents})
   # The modes too, which a zip keeps and which would otherwise follow the builder's umask.
