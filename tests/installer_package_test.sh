@@ -116,6 +116,10 @@ check "installed (msiexec $status)" installed_files "$dir"
 check "no data file made beside the program" no_data_files "$dir"
 check "the event source names the installed program" source_names "$folder"
 check "listed in Programs and Features as $version" listed_as "$code" "$version"
+says_version() {
+  [[ $(wine "$dir/portpulse.exe" --version 2>/dev/null | tr -d '\r' | head -n 1) == "portpulse $1" ]]
+}
+check "the installed program is $version" says_version "$version"
 
 echo "== a run from the installed folder"
 put_data
