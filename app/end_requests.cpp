@@ -1,6 +1,7 @@
 #include "app/end_requests.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "app/end_request_states.h"
 #include "common/exit_status.h"
@@ -65,7 +66,12 @@ void TakeEndRequestAsItCame(const EndRequest& request) {
 bool SessionEnded() { return session_ended.load(); }
 
 EndRequestsNoted::EndRequestsNoted() {
-  if (Apply(Event::kEnterNoting).action == Action::kAwaitTheEnd) {
+  const Applied applied = Apply(Event::kEnterNoting);
+  // A phase begun inside another would end it early, and a request noted in the outer one would
+  // be taken as the inner one's.
+  assert(applied.before != end_requests::kNoting && !end_requests::IsNoted(applied.before) &&
+         "phases that note requests do not nest");
+  if (applied.action == Action::kAwaitTheEnd) {
     AwaitProcessEnd();  // another thread took a request that ends the run at once
   }
 }

@@ -140,6 +140,7 @@ bool MachineLock::StillAtItsPath(LockTrouble& trouble) {
 }
 
 bool MachineLock::TryTake(LockTrouble& trouble) {
+  assert(is_open() && "a lock that could not be opened is not taken");
   trouble = {};
   for (int attempt = 0; attempt < 8 && state_ != -1; ++attempt) {
     flock whole = WholeFile(F_WRLCK);
@@ -158,6 +159,7 @@ bool MachineLock::TryTake(LockTrouble& trouble) {
 }
 
 LockTrouble MachineLock::Take() {
+  assert(is_open() && "a lock that could not be opened is not taken");
   LockTrouble trouble;
   while (state_ != -1) {
     flock whole = WholeFile(F_WRLCK);
@@ -172,6 +174,7 @@ LockTrouble MachineLock::Take() {
 }
 
 long MachineLock::Holder() const {
+  assert(is_open() && "only an open lock has a holder to ask for");
   flock whole = WholeFile(F_WRLCK);
   if (fcntl(Fd(state_), F_GETLK, &whole) != 0 || whole.l_type == F_UNLCK) return 0;
   return static_cast<long>(whole.l_pid);

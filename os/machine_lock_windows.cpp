@@ -171,6 +171,7 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrou
 bool MachineLock::StillAtItsPath(LockTrouble& /*trouble*/) { return true; }
 
 bool MachineLock::TryTake(LockTrouble& trouble) {
+  assert(is_open() && "a lock that could not be opened is not taken");
   trouble = {};
   OVERLAPPED at = OverlappedAt(kLockOffset);
   held_ = LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
@@ -185,6 +186,7 @@ bool MachineLock::TryTake(LockTrouble& trouble) {
 }
 
 LockTrouble MachineLock::Take() {
+  assert(is_open() && "a lock that could not be opened is not taken");
   OVERLAPPED at = OverlappedAt(kLockOffset);
   if (!LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0, 1, 0, &at)) {
     return {LockTrouble::Kind::kSystem, {GetLastError(), where_}};

@@ -1004,8 +1004,10 @@ TEST_F(LinuxRunTest, LibraryIsNeverLoadedFromTheWorkingDirectory) {
   fs::copy_file(target_.library, installed / "libAduHid.so");
   fs::copy_file(target_.library_no_write, cwd_ / "libAduHid.so",
                 fs::copy_options::overwrite_existing);
+  // Past a relative element every absolute one is tried in turn, not only the first.
   for (std::string path :
-       {installed.string(), ":" + installed.string(), "/nonexistent/lib:" + installed.string()}) {
+       {installed.string(), ":" + installed.string(), "/nonexistent/lib:" + installed.string(),
+        ":/nonexistent/lib:" + installed.string()}) {
     SCOPED_TRACE(path);
     fs::remove(journal_);
     RunResult result = Run({{"LD_LIBRARY_PATH", path}});
