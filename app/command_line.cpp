@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/exit_status.h"
 #include "common/report_text.h"
 #include "portpulse_version.h"
 
@@ -17,8 +18,37 @@ Asked AskedBy(std::string_view arg) {
   return Asked::kUnknown;
 }
 
-constexpr char kUsage[] =
-    "usage: portpulse [--check | --test-pulse | --reset | --version | --help]";
+constexpr char kArguments[] = "[--check | --test-pulse | --reset | --version | --help]";
+
+// `words` with a line end where the next word would pass `width`, and at the end.
+std::string Wrapped(const std::string& words, size_t width) {
+  std::string text;
+  size_t line_start = 0;
+  for (size_t at = 0; at < words.size();) {
+    size_t end = words.find(' ', at);
+    if (end == std::string::npos) end = words.size();
+    const bool first = text.size() == line_start;
+    if (!first && text.size() - line_start + 1 + (end - at) > width) {
+      text += '\n';
+      line_start = text.size();
+    } else if (!first) {
+      text += ' ';
+    }
+    text.append(words, at, end - at);
+    at = end + 1;
+  }
+  return text + '\n';
+}
+
+// "Exit status: 0 done; 64 ...; 128 + n asked to end.", made from the statuses' one list.
+std::string StatusLines() {
+  std::string words = "Exit status:";
+  for (const StatusMeaning& status : kStatusMeanings) {
+    words += " " + std::to_string(status.status) + " " + status.meaning + ";";
+  }
+  words += std::string(" ") + kRequestStatusMeaning + ".";
+  return Wrapped(words, 86);
+}
 
 }  // namespace
 
@@ -29,7 +59,8 @@ Asked ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string HelpText() {
-  return "Usage: portpulse [--check | --test-pulse | --reset | --version | --help]\n"
+  return std::string("Usage: portpulse ") + kArguments +
+         "\n"
          "\n"
          "Started without arguments, portpulse makes one pulse: it reads the port from\n"
          "\"Port Number.txt\" beside the program, adds one to the count in \"Drovik Tally.txt\"\n"
@@ -46,12 +77,8 @@ std::string HelpText() {
          "                two files, the port's turn, the device library) and says how each went\n"
          "  --version     says which version and build this is\n"
          "  --help        says this\n"
-         "\n"
-         "Exit status: 0 done; 64 not a command line portpulse takes; 65 a first line cannot be\n"
-         "used; 66 a data file is missing, empty or unreadable; 69 the device library cannot be\n"
-         "loaded; 70 an internal fault; 73 the count cannot be written; 74 reading or locking a\n"
-         "file failed; 75 a file or the port's turn is held by others; 76 the device did not\n"
-         "take a command; 79 a device library call did not return; 128 + n asked to end.\n"
+         "\n" +
+         StatusLines() +
          "\n"
          "More: README.txt beside the Windows program (packaging/windows/README.txt in the\n"
          "source), and README.md in the source.\n";
@@ -73,7 +100,7 @@ std::string RefusalText(int argc, const char* const* argv) {
     }
   }
   if (why.empty()) why = "one argument at most, not " + std::to_string(argc - 1);
-  return ReportLineFor(why + "; try 'portpulse --help'") + "\n" + kUsage;
+  return ReportLineFor(why + "; try 'portpulse --help'") + "\nusage: portpulse " + kArguments;
 }
 
 }  // namespace portpulse

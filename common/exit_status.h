@@ -25,6 +25,28 @@ enum class Failure : int {
   kDeviceHung = 79,  // a call into the device library did not return in time
 };
 
+/// Every status a run ends with but a request's, with what --help says of it, in order: the one
+/// list that the help is made from and that the READMEs' tables are held against.
+struct StatusMeaning {
+  int status;
+  const char* meaning;
+};
+inline constexpr StatusMeaning kStatusMeanings[] = {
+    {0, "done"},
+    {static_cast<int>(Failure::kUsage), "not a command line portpulse takes"},
+    {static_cast<int>(Failure::kDataError), "a first line cannot be used"},
+    {static_cast<int>(Failure::kNoInput), "a data file is missing, empty or unreadable"},
+    {static_cast<int>(Failure::kUnavailable), "the device library cannot be loaded"},
+    {static_cast<int>(Failure::kSoftware), "an internal fault"},
+    {static_cast<int>(Failure::kCannotWrite), "the count cannot be written"},
+    {static_cast<int>(Failure::kIoError), "reading or locking a file failed"},
+    {static_cast<int>(Failure::kBusy), "a file or the port's turn is held by others"},
+    {static_cast<int>(Failure::kDeviceFailed), "the device did not take a command"},
+    {static_cast<int>(Failure::kDeviceHung), "a device library call did not return"},
+};
+/// What --help says of the statuses of requests (StatusForSignal).
+inline constexpr char kRequestStatusMeaning[] = "128 + n asked to end";
+
 /// A run ended by a request ends with 128 + the number of the signal that asks for it: the shape
 /// POSIX shells give a process killed by a signal, on Windows too, so that callers on both
 /// systems read the statuses alike.
@@ -36,5 +58,7 @@ inline constexpr int kHangUpStatus = StatusForSignal(1);      // the console was
 inline constexpr int kInterruptStatus = StatusForSignal(2);   // Ctrl-C
 inline constexpr int kQuitStatus = StatusForSignal(3);        // Ctrl-Break
 inline constexpr int kTerminateStatus = StatusForSignal(15);  // the session ends, or taskkill
+inline constexpr int kWindowsRequestStatuses[] = {kHangUpStatus, kInterruptStatus, kQuitStatus,
+                                                  kTerminateStatus};
 
 }  // namespace portpulse
