@@ -64,6 +64,23 @@ foreach(width x64 x86)
   set_tests_properties(windows-${width}.UnitTests PROPERTIES FIXTURES_REQUIRED windows TIMEOUT 300
     PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+  # The same unit tests built for Debug, so that the program's own checks of its rules (its
+  # asserts) run on Windows too: a build of their own, the setup of a fixture of their own.
+  set(debug_dir ${PROJECT_BINARY_DIR}/windows-${width}-debug)
+  add_test(NAME windows-${width}.build-debug
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWIDTH=${width}
+      -DBINARY_DIR=${debug_dir}
+      "-DOPTIONS=-DCMAKE_BUILD_TYPE=Debug|-DPORTPULSE_WINDOWS_TEST_PROGRAMS=ON|-DPORTPULSE_WERROR=${PORTPULSE_WERROR}"
+      -DBUILD_TARGET=unit-tests -P ${PROJECT_SOURCE_DIR}/cmake/cross-build.cmake)
+  set_tests_properties(windows-${width}.build-debug PROPERTIES FIXTURES_SETUP windows-debug-${width}
+    TIMEOUT 900)
+  add_test(NAME windows-${width}.UnitTestsDebug
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wine_prefix} WINEDEBUG=-all
+      wine ${debug_dir}/unit-tests.exe)
+  set_tests_properties(windows-${width}.UnitTestsDebug PROPERTIES
+    FIXTURES_REQUIRED "windows;windows-debug-${width}" TIMEOUT 300
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
   add_test(NAME windows-${width}.UnitTestsWindows7
     COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wine_prefix} WINEDEBUG=-all
       wine ${dir}/unit-tests-windows7.exe)
