@@ -22,7 +22,7 @@ void AwaitEndRequestListeners() {
           : WithOsReason(missing.error.subject + " failed", missing.error);
   throw RunError(Failure::kSoftware,
                  "cannot make the hidden window that hears taskkill and the end of the session: " +
-                     why + "; the tally is unchanged and nothing was sent");
+                     why + "; " + kTallyUnchangedNothingSent);
 }
 
 }  // namespace portpulse

@@ -35,9 +35,10 @@ class Form1 : public forms::Form {
   void Close_Click();
 
   forms::Timer Timer1{*this, /*enabled=*/false, /*interval_ms=*/kPulseMs};
-  forms::TextBox txtCommand{"sk1", {240, 840, 2655, 495}, /*Visible=*/false};
+  // At design time the commands of port 1, which Load replaces before anything is sent.
+  forms::TextBox txtCommand{SetCommandFor("1"), {240, 840, 2655, 495}, /*Visible=*/false};
   // Despite its name it holds the reset command: the device is only ever written to.
-  forms::TextBox txtResponse{"rk1", {240, 1440, 2655, 495}, /*Visible=*/false};
+  forms::TextBox txtResponse{ResetCommandFor("1"), {240, 1440, 2655, 495}, /*Visible=*/false};
   forms::CommandButton Open{"Open", {3240, 240, 1215, 495}, /*Visible=*/false};
   forms::CommandButton Write{"Write", {3240, 840, 1215, 495}, /*Visible=*/false};
   forms::CommandButton Read{"Read", {3240, 1440, 1215, 495}, /*Visible=*/false};

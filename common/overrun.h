@@ -12,6 +12,10 @@ namespace portpulse {
 /// and far below what makes a scheduler skip later pulses.
 inline constexpr int kOutsideWaitLimitMs = 10'000;
 
+/// How long a data file or the record that another program holds is tried again (Windows: opened
+/// without sharing; the record: its lock) before the run says that program holds it.
+inline constexpr int kHeldFileWaitMs = 2'000;
+
 /// What the run ends with when a step that waits on something outside the program runs past
 /// kOutsideWaitLimitMs: `error`'s report line, made when the Overrun is made (so that a step on the
 /// pulse's path spends nothing on it, and ending the run allocates nothing), and its status.

@@ -20,6 +20,10 @@ class RunError : public std::runtime_error {
   Failure failure_;
 };
 
+/// How a report ends whose run left the tally as it was, and one that sent nothing either.
+inline constexpr char kTallyUnchanged[] = "the tally is unchanged";
+inline constexpr char kTallyUnchangedNothingSent[] = "the tally is unchanged and nothing was sent";
+
 /// `what "subject": reason`, the shape of every report line.
 inline std::string Describe(const std::string& what, const std::string& subject,
                             const std::string& reason) {

@@ -98,7 +98,7 @@ File OpenForRewrite(const std::string& path, OsError& write_error, const std::st
 void FailIfNotWritable(const OsError& write_error) {
   if (write_error.failed()) {
     Fail(Failure::kCannotWrite, "cannot write", write_error.subject,
-         OsErrorText(write_error) + "; the tally is unchanged");
+         OsErrorText(write_error) + "; " + kTallyUnchanged);
   }
 }
 
@@ -116,7 +116,7 @@ void LockForRewrite(File& file, const std::string& path) {
       Describe("cannot lock", path,
                "the tally is locked by another program, which has not let go "
                "within " +
-                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; the tally is unchanged"))));
+                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + kTallyUnchanged))));
   if (OsError error = file.Lock(); error.failed()) {
     FailOs(Failure::kIoError, "cannot lock", error);
   }
@@ -147,7 +147,7 @@ void RewriteFirstLine(const std::string& path,
   // tally reads as a wrong number, so nothing is written that would not fit.
   if (line.size() > file_access::WritableSizeLimit()) {
     Fail(Failure::kCannotWrite, "cannot write", path,
-         "the new tally would pass the process's file-size limit; the tally is unchanged");
+         std::string("the new tally would pass the process's file-size limit; ") + kTallyUnchanged);
   }
   rewrite::RewriteInPlace(file, path, line, on_rewrite, rewritten);
 }

@@ -117,7 +117,7 @@ void RewriteInPlace(DataFile& file, const std::string& path, const std::string& 
   if (Undo(file, old, changed)) {
     rewritten = Rewritten::kNo;
     throw RunError(Failure::kCannotWrite,
-                   Describe("cannot write", path, reason + "; the tally is unchanged"));
+                   Describe("cannot write", path, reason + "; " + kTallyUnchanged));
   }
   throw RunError(
       Failure::kCannotWrite,

@@ -1,5 +1,6 @@
 #include "datafiles/run_log.h"
 
+#include "common/overrun.h"
 #include "common/run_error.h"
 #include "datafiles/open_when_free.h"
 #include "os/file_access.h"
@@ -13,7 +14,7 @@ using file_access::Access;
 using file_access::File;
 
 constexpr int kPauseMs = 5;
-constexpr int kTries = 2000 / kPauseMs;  // about two seconds for the log's lock
+constexpr int kTries = kHeldFileWaitMs / kPauseMs;  // for the log's lock
 
 [[noreturn]] void FailOs(const OsError& error) {
   throw RunError(Failure::kCannotWrite,
@@ -23,7 +24,8 @@ constexpr int kTries = 2000 / kPauseMs;  // about two seconds for the log's lock
 [[noreturn]] void FailBusy(const std::string& path) {
   throw RunError(Failure::kBusy,
                  Describe("cannot write", path,
-                          "the log is held by another program, which has not let go within 2 s"));
+                          "the log is held by another program, which has not let go within " +
+                              std::to_string(kHeldFileWaitMs / 1000) + " s"));
 }
 
 // The log opened to write, or not open when there is none. A program that holds it without sharing

@@ -16,7 +16,7 @@ namespace portpulse {
 namespace {
 
 // What the report says that is left of the run when it ends waiting for its turn.
-constexpr char kNothingDone[] = "; the tally is unchanged and nothing was sent";
+std::string NothingDone() { return std::string("; ") + kTallyUnchangedNothingSent; }
 
 }  // namespace
 
@@ -122,7 +122,7 @@ std::string TroubleText(const LockTrouble& trouble) {
 [[noreturn]] void FailToOpen(const std::string& port_text, const MachineLock& lock,
                              const LockTrouble& trouble) {
   throw RunError(Failure::kBusy, Describe(CannotTake(port_text) + " at", lock.where(),
-                                          TroubleText(trouble) + kNothingDone));
+                                          TroubleText(trouble) + NothingDone()));
 }
 
 MachineLock OpenTurn(const std::string& port_text) {
@@ -171,7 +171,7 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
         Failure::kBusy, CannotTake(port_text) + ": other runs are pulsing it (its lock file \"" +
                             lock_.where() + "\" is held" + holder +
                             ") and its turn has not come within " +
-                            std::to_string(kOutsideWaitLimitMs / 1000) + " s" + kNothingDone)));
+                            std::to_string(kOutsideWaitLimitMs / 1000) + " s" + NothingDone())));
     if (LockTrouble failed = lock_.Take(); failed.troubled()) {
       FailToOpen(port_text, lock_, failed);
     }
