@@ -57,11 +57,11 @@ bool Form1::ResetWhatWasLeftSet() {
 
 void Form1::Write_Click() {
   try {
-    // Taken before the write, so that the pulse's length in a report or the record is never less
-    // than the device's (the watch records it too, if the set or the reset hangs).
     // Noted in the turn first: a run that ends before the reset comes back (killed, or crashed in
     // the library) leaves the next one to reset the port before its own pulse.
     port_turn_.NoteSet(/*test_pulse=*/!record_.counts);
+    // Taken before the write, so that the pulse's length in a report or the record is never less
+    // than the device's (the watch records it too, if the set or the reset hangs).
     record_.set_at = MonotonicNow();
     device_.SendSet(*set_command_, *reset_command_);
   } catch (...) {

@@ -143,17 +143,12 @@ int main(int argc, char** argv) {
       WriteError(RefusalText(argc, argv));
       return static_cast<int>(Failure::kUsage);
     case Asked::kCheck:
-      // EndTheRun never returns: no arm below runs after it.
-      EndTheRun(Reported(Judged([] {
-        PrepareProcess();
-        WatchStepsWith(NsFromMs(kOutsideWaitLimitMs), EndCheckOnOverrun);
-        return CheckInstallation();
-      })));
     case Asked::kReset:
-      EndTheRun(Reported(Judged([] {
+      // EndTheRun never returns: no arm below runs after it.
+      EndTheRun(Reported(Judged([asked] {
         PrepareProcess();
         WatchStepsWith(NsFromMs(kOutsideWaitLimitMs), EndCheckOnOverrun);
-        return ResetPort();
+        return asked == Asked::kCheck ? CheckInstallation() : ResetPort();
       })));
     case Asked::kTestPulse:
     case Asked::kRun:

@@ -111,7 +111,7 @@ void AppendRunRecord(const RunRecord& record, int status, const std::string& rep
                 RunRecordHeader(), kMostLogBytes);
   } catch (const RunError& error) {
     ReportWarning(ReportLineFor(std::string("warning: ") + error.what() +
-                         "; this run is not recorded there, and its status is its own"));
+                                "; this run is not recorded there, and its status is its own"));
   } catch (const std::exception&) {
     ReportWarning(
         ReportLineFor("warning: out of memory for the run's record; its status is its own"));

@@ -18,10 +18,6 @@ namespace {
 // What the report says that is left of the run when it ends waiting for its turn.
 std::string NothingDone() { return std::string("; ") + kTallyUnchangedNothingSent; }
 
-}  // namespace
-
-namespace {
-
 // The word of a set in flight: its top bit set (below 0), then whether it is a test pulse, 22 bits
 // of the process id (every id Linux gives, and Windows' up to 4 million) and 40 bits of the set's
 // wall-clock time in ms since 2024 (until 2058). What does not fit is kept as not known.

@@ -130,8 +130,8 @@ bool MachineLock::StillAtItsPath(LockTrouble& trouble) {
       mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
     return true;
   }
-  // Removed or replaced while this run waited: the lock on it is nobody's turn any more, but the
-  // reset it last recorded still holds the next set back.
+  // Removed or replaced while this run waited: the lock on it is nobody's turn any more, but what
+  // it last recorded (a reset, which still holds the next set back, or a set in flight) counts.
   carried_ = Stamp();
   Release();
   Close();

@@ -62,6 +62,30 @@ std::wstring LockFolder() {
   return drive + L"\\ProgramData\\portpulse";
 }
 
+// The lock `name`'s file in `folder`.
+std::wstring LockFileIn(const std::wstring& folder, const std::string& name) {
+  return folder + L"\\" + WideFromUtf8(name) + L".lock";
+}
+
+// Whether what GetFileAttributesW found is a folder of its own, not a link to one.
+bool IsPlainFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether this account may `right` (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY) in `folder`: asked by
+// opening the folder for that right alone, which makes nothing.
+DWORD MayAddTo(const std::wstring& folder, DWORD right) {
+  HANDLE handle =
+      CreateFileW(folder.c_str(), right, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                  /*hTemplateFile=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(handle);
+  return ERROR_SUCCESS;
+}
+
 // Byte-range locks are mandatory: the lock sits far past the stamp, which its holder reads and
 // writes through the same handle.
 constexpr uint64_t kLockOffset = uint64_t{1} << 62;
@@ -78,22 +102,6 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
-namespace {
-
-// Whether this account may `right` (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY) in `folder`: asked by
-// opening the folder for that right alone, which makes nothing.
-DWORD MayAddTo(const std::wstring& folder, DWORD right) {
-  HANDLE handle =
-      CreateFileW(folder.c_str(), right, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                  /*hTemplateFile=*/nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(handle);
-  return ERROR_SUCCESS;
-}
-
-}  // namespace
-
 LockTrouble MachineLock::CouldMake(const std::string& name) {
   using Kind = LockTrouble::Kind;
   const std::wstring folder = LockFolder();
@@ -106,12 +114,11 @@ LockTrouble MachineLock::CouldMake(const std::string& name) {
     }
     return {};
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (!IsPlainFolder(attributes)) {
     return {Kind::kFolderNotPlain, {0, Utf8FromWide(folder)}};
   }
   if (DWORD error = MayAddTo(folder, FILE_ADD_FILE); error != ERROR_SUCCESS) {
-    return {Kind::kSystem, {error, Utf8FromWide(folder + L"\\" + WideFromUtf8(name) + L".lock")}};
+    return {Kind::kSystem, {error, Utf8FromWide(LockFileIn(folder, name))}};
   }
   return {};
 }
@@ -119,7 +126,7 @@ LockTrouble MachineLock::CouldMake(const std::string& name) {
 MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrouble& trouble) {
   using Kind = LockTrouble::Kind;
   const std::wstring folder = LockFolder();
-  const std::wstring path = folder + L"\\" + WideFromUtf8(name) + L".lock";
+  const std::wstring path = LockFileIn(folder, name);
   MachineLock lock;
   lock.where_ = Utf8FromWide(path);
   static OpenToEveryAccount folder_rights(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
@@ -137,9 +144,7 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrou
     trouble = {Kind::kNotThere};  // no run has been here yet
     return lock;
   }
-  if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
-      (folder_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (!IsPlainFolder(folder_attributes)) {
     trouble = {Kind::kFolderNotPlain, {0, Utf8FromWide(folder)}};
     return lock;
   }
