@@ -3,23 +3,36 @@
 
 #include <string>
 
+#include "app/call_words.h"
 #include "app/end_requests.h"
-#include "common/overrun.h"
 #include "common/run_error.h"
+#include "common/wait_limits.h"
 #include "os/end_request_sources.h"
 #include "os/os_error.h"
 
 namespace portpulse {
+namespace {
+
+// The steps of making the hidden window, by the system's call that each is.
+constexpr CallWords kMakingTheWindow[] = {
+    {"user32.dll", "loading user32.dll"},
+    {"RegisterClassW", "registering its class"},
+    {"CreateWindowExW", "creating it"},
+    {"CreateThread", "starting its thread"},
+};
+
+}  // namespace
 
 void AwaitEndRequestListeners() {
   // Without it taskkill and the end of the session could not ask the run to end: it would pulse
   // and count unheard.
-  const ListenersMissing missing = WaitForEveryRequestListener();
-  if (!missing.missing) return;
+  const OsError missing = WaitForEveryRequestListener();
+  if (!missing.failed()) return;
   const std::string why =
-      missing.timed_out
-          ? "user32.dll did not make it within " + std::to_string(kOutsideWaitLimitMs / 1000) + " s"
-          : WithOsReason(missing.error.subject + " failed", missing.error);
+      missing.kind == OsError::Kind::kTimedOut
+          ? missing.subject + " did not make it within " +
+                std::to_string(kOutsideWaitLimitMs / 1000) + " s"
+          : WithOsReason(WordsFor(missing.subject, kMakingTheWindow) + " failed", missing);
   throw RunError(Failure::kSoftware,
                  "cannot make the hidden window that hears taskkill and the end of the session: " +
                      why + "; " + kTallyUnchangedNothingSent);

@@ -4,8 +4,8 @@
 
 #include "app/left_set.h"
 #include "app/run_record.h"
-#include "common/overrun.h"
 #include "common/report_text.h"
+#include "common/wait_limits.h"
 #include "datafiles/program_files.h"
 #include "device/commands.h"
 #include "device/module1.h"

@@ -14,6 +14,7 @@
 #include "common/overrun.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
+#include "common/wait_limits.h"
 #include "os/deadline.h"
 #include "os/process_end.h"
 #include "os/report.h"

@@ -7,23 +7,23 @@
 namespace portpulse {
 
 void RequireProgramFolder() {
-  const ProgramPlace& place = LocateProgram();
-  switch (place.missing) {
-    case ProgramPlace::Missing::kNone:
+  const OsError& missing = LocateProgram();
+  switch (missing.kind) {
+    case OsError::Kind::kNone:
       return;
-    case ProgramPlace::Missing::kSystemCannotSay:
+    case OsError::Kind::kNotStartedFromIt:
       throw RunError(Failure::kSoftware,
-                     WithOsReason("cannot find the program file \"" + place.error.subject + "\"",
-                                  place.error));
-    case ProgramPlace::Missing::kNotThere:
-      throw RunError(Failure::kSoftware,
-                     Describe("cannot find the program's folder", place.file,
+                     Describe("cannot find the program's folder", missing.subject,
                               "the program was not started from a file there (started from "
                               "memory, or moved or deleted since); nothing was read or written"));
-    case ProgramPlace::Missing::kNoFolder:
+    case OsError::Kind::kNamesNoFolder:
       throw RunError(Failure::kSoftware,
-                     Describe("cannot find the program's folder", place.file,
+                     Describe("cannot find the program's folder", missing.subject,
                               "the path names no folder; nothing was read or written"));
+    default:
+      throw RunError(
+          Failure::kSoftware,
+          WithOsReason("cannot find the program file \"" + missing.subject + "\"", missing));
   }
 }
 

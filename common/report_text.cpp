@@ -126,4 +126,8 @@ std::string ReportLineFor(std::string_view what) {
   return ShownText(line);
 }
 
+std::string GivenReason(std::string system_words) {
+  return system_words.empty() ? "the system gave no reason" : system_words;
+}
+
 }  // namespace portpulse

@@ -20,6 +20,10 @@ std::string ShownText(std::string_view text);
 /// bytes of it followed by ... when it is longer.
 std::string QuotedBytes(std::string_view bytes, size_t most = 40);
 
+/// The reason a report gives for what the system refused: its own words, or, where it gave none,
+/// that it gave none (never its words for a code of 0, which say "success").
+std::string GivenReason(std::string system_words);
+
 /// The report line for `what` went wrong: "portpulse: " and `what`, as one line of valid UTF-8
 /// that shows what it quotes.
 std::string ReportLineFor(std::string_view what);

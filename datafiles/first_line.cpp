@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "common/overrun.h"
+#include "common/report_text.h"
 #include "common/run_error.h"
+#include "common/wait_limits.h"
 #include "datafiles/open_when_free.h"
 #include "datafiles/rewrite_in_place.h"
 #include "datafiles/text.h"
@@ -23,7 +26,7 @@ using file_access::File;
 }
 
 [[noreturn]] void FailOs(Failure failure, const char* what, const OsError& error) {
-  Fail(failure, what, error.subject, OsErrorText(error));
+  Fail(failure, what, error.subject, GivenReason(OsErrorText(error)));
 }
 
 // `missing`: what the report of a missing file adds, or empty.
@@ -36,16 +39,18 @@ using file_access::File;
     Fail(Failure::kBusy, "cannot read", path, "the file is in use by another program");
   }
   if (file_access::IsMissing(error) && !missing.empty()) {
-    Fail(Failure::kNoInput, "cannot read", path, OsErrorText(error) + "; " + missing);
+    Fail(Failure::kNoInput, "cannot read", path, GivenReason(OsErrorText(error)) + "; " + missing);
   }
   FailOs(Failure::kNoInput, "cannot read", error);
 }
 
 // A directory, FIFO or device would fail to read, block, or never end; only plain files are data.
 void RequireRegularFile(const File& file, const std::string& path) {
-  OsError error;
-  if (file.IsRegular(error)) return;
-  if (error.failed()) FailOs(Failure::kIoError, "cannot read", error);
+  bool regular = false;
+  if (OsError error = file.IsRegular(regular); error.failed()) {
+    FailOs(Failure::kIoError, "cannot read", error);
+  }
+  if (regular) return;
   Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
 }
 
@@ -82,14 +87,14 @@ std::string ReadLine(const File& file, const std::string& path) {
 // reason is kept in `write_error`, so that a missing, empty or broken tally is reported as such
 // before the lack of write access is.
 File OpenForRewrite(const std::string& path, OsError& write_error, const std::string& missing) {
-  OsError error;
-  File file = OpenWhenFree(path, Access::kUpdate, error);
-  if (!file.is_open() && !file_access::IsMissing(error) && !file_access::IsBusy(error) &&
+  File file;
+  OsError error = OpenWhenFree(path, Access::kUpdate, file);
+  if (error.failed() && !file_access::IsMissing(error) && !file_access::IsBusy(error) &&
       !file_access::IsDirectory(error)) {
     write_error = error;
-    file = OpenWhenFree(path, Access::kRead, error);
+    error = OpenWhenFree(path, Access::kRead, file);
   }
-  if (!file.is_open()) FailToOpen(path, error, missing);
+  if (error.failed()) FailToOpen(path, error, missing);
   RequireRegularFile(file, path);
   return file;
 }
@@ -98,7 +103,7 @@ File OpenForRewrite(const std::string& path, OsError& write_error, const std::st
 void FailIfNotWritable(const OsError& write_error) {
   if (write_error.failed()) {
     Fail(Failure::kCannotWrite, "cannot write", write_error.subject,
-         OsErrorText(write_error) + "; " + kTallyUnchanged);
+         GivenReason(OsErrorText(write_error)) + "; " + kTallyUnchanged);
   }
 }
 
@@ -111,12 +116,13 @@ void LockForRewrite(File& file, const std::string& path) {
     FailOs(Failure::kIoError, "cannot lock", error);
   }
   if (taken) return;
-  Deadline bound(Overrun(RunError(
+  const Overrun held(RunError(
       Failure::kBusy,
       Describe("cannot lock", path,
                "the tally is locked by another program, which has not let go "
                "within " +
-                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + kTallyUnchanged))));
+                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + kTallyUnchanged)));
+  Deadline bound(held);
   if (OsError error = file.Lock(); error.failed()) {
     FailOs(Failure::kIoError, "cannot lock", error);
   }
@@ -125,9 +131,10 @@ void LockForRewrite(File& file, const std::string& path) {
 }  // namespace
 
 std::string ReadFirstLine(const std::string& path) {
-  OsError error;
-  File file = OpenWhenFree(path, Access::kRead, error);
-  if (!file.is_open()) FailToOpen(path, error);
+  File file;
+  if (OsError error = OpenWhenFree(path, Access::kRead, file); error.failed()) {
+    FailToOpen(path, error);
+  }
   RequireRegularFile(file, path);
   return ReadLine(file, path);
 }

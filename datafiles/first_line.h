@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "common/wait_limits.h"
 #include "datafiles/rewritten.h"
 
 namespace portpulse {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/rewritten.h"
 #include "os/os_error.h"
@@ -32,11 +33,12 @@ struct OldBytes {
 template <typename DataFile>
 OldBytes KeepOldBytes(const DataFile& file, const std::string& path, size_t new_size) {
   OldBytes old;
-  if (OsError error = file.Size(old.size); error.failed()) FailToKeep(path, OsErrorText(error));
+  if (OsError error = file.Size(old.size); error.failed())
+    FailToKeep(path, GivenReason(OsErrorText(error)));
   old.bytes.assign(static_cast<size_t>(std::min<uint64_t>(new_size, old.size)), '\0');
   size_t got = 0;
   if (OsError error = file.ReadAt(0, old.bytes.data(), old.bytes.size(), got); error.failed()) {
-    FailToKeep(path, OsErrorText(error));
+    FailToKeep(path, GivenReason(OsErrorText(error)));
   }
   // Shorter than its size said a moment ago: another program is cutting it, under no lock of ours.
   if (got != old.bytes.size()) FailToKeep(path, "it was cut short while read");
@@ -55,14 +57,15 @@ std::string ReplaceInPlace(DataFile& file, const std::string& line, size_t& chan
   // A short write is not tried again: with signals held, only a full disk, a quota or the size
   // limit cuts a write to a plain file short, and the next one would fail too.
   if (OsError error = file.WriteAt(0, line.data(), line.size(), changed); error.failed()) {
-    return OsErrorText(error);
+    return GivenReason(OsErrorText(error));
   }
   if (changed != line.size()) {
     return "wrote only " + std::to_string(changed) + " of " + std::to_string(line.size()) +
            " bytes";
   }
-  if (OsError error = file.Sync(); error.failed()) return OsErrorText(error);
-  if (OsError error = file.Truncate(line.size()); error.failed()) return OsErrorText(error);
+  if (OsError error = file.Sync(); error.failed()) return GivenReason(OsErrorText(error));
+  if (OsError error = file.Truncate(line.size()); error.failed())
+    return GivenReason(OsErrorText(error));
   return "";
 }
 

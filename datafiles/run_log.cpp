@@ -1,7 +1,8 @@
 #include "datafiles/run_log.h"
 
-#include "common/overrun.h"
+#include "common/report_text.h"
 #include "common/run_error.h"
+#include "common/wait_limits.h"
 #include "datafiles/open_when_free.h"
 #include "os/file_access.h"
 #include "os/file_system.h"
@@ -18,7 +19,7 @@ constexpr int kTries = kHeldFileWaitMs / kPauseMs;  // for the log's lock
 
 [[noreturn]] void FailOs(const OsError& error) {
   throw RunError(Failure::kCannotWrite,
-                 Describe("cannot write", error.subject, OsErrorText(error)));
+                 Describe("cannot write", error.subject, GivenReason(OsErrorText(error))));
 }
 
 [[noreturn]] void FailBusy(const std::string& path) {
@@ -31,11 +32,12 @@ constexpr int kTries = kHeldFileWaitMs / kPauseMs;  // for the log's lock
 // The log opened to write, or not open when there is none. A program that holds it without sharing
 // (Windows) is waited for, as for the data files.
 File OpenLog(const std::string& path) {
-  OsError error;
-  File log = OpenWhenFree(path, Access::kUpdate, error);
-  if (log.is_open()) {
-    if (!log.IsRegular(error)) {
-      if (error.failed()) FailOs(error);
+  File log;
+  OsError error = OpenWhenFree(path, Access::kUpdate, log);
+  if (!error.failed()) {
+    bool regular = false;
+    if (error = log.IsRegular(regular); error.failed()) FailOs(error);
+    if (!regular) {
       throw RunError(Failure::kCannotWrite, Describe("cannot write", path, "not a regular file"));
     }
     return log;
@@ -59,9 +61,8 @@ void LockLog(File& log, const std::string& path) {
 // making the new one, which it does holding the old log's lock. Waits for such a run; true when
 // the log is to be looked for again.
 bool RotationUnderWay(const std::string& path) {
-  OsError error;
-  File old = File::Open(path + ".1", Access::kRead, error);
-  if (!old.is_open()) return false;
+  File old;
+  if (File::Open(path + ".1", Access::kRead, old).failed()) return false;
   bool taken = false;
   if (old.TryLock(taken).failed() || taken) return false;
   LockLog(old, path + ".1");
@@ -77,10 +78,10 @@ File LockedLog(const std::string& path) {
       return log;
     }
     LockLog(log, path);
-    OsError error;
     // Renamed while this run waited for its lock: the lines go to the log that took its place.
-    if (log.IsAt(path, error)) return log;
-    if (error.failed()) FailOs(error);
+    bool at = false;
+    if (OsError error = log.IsAt(path, at); error.failed()) FailOs(error);
+    if (at) return log;
     if (attempt == kTries) FailBusy(path);
   }
 }
@@ -89,9 +90,8 @@ File LockedLog(const std::string& path) {
 // only once the new one is there.
 File Rotate(File full, const std::string& path) {
   if (OsError error = file_access::Rename(path, path + ".1"); error.failed()) FailOs(error);
-  OsError error;
-  File log = File::OpenOrCreate(path, error);
-  if (!log.is_open()) FailOs(error);
+  File log;
+  if (OsError error = File::OpenOrCreate(path, log); error.failed()) FailOs(error);
   log.CopyAccessFrom(full);  // a best effort: the log is written either way
   LockLog(log, path);
   return log;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/report_text.h"
 #include "common/run_error.h"
 #include "os/library_search.h"
 #include "os/os_error.h"
@@ -38,27 +39,26 @@ std::string PlacesText(const std::vector<LibraryPlace>& places) {
 std::string WidthText(int bits) { return bits == 64 ? "64-bit (x64)" : "32-bit (x86)"; }
 
 // Why the library could not be loaded, as the report says it.
-std::string Reason(const LibrarySearch& search) {
+std::string Reason(const LibrarySearch& search, const OsError& error) {
   constexpr int kOwnBits = sizeof(void*) == 8 ? 64 : 32;
   std::string reason;
-  switch (search.failure) {
-    case LibrarySearch::Failure::kWrongFormat:
+  switch (error.kind) {
+    case OsError::Kind::kWrongFormat:
       if (search.found_bits != 0 && search.found_bits != kOwnBits) {
         reason = "it is a " + WidthText(search.found_bits) + " library and this is the " +
                  WidthText(kOwnBits) + " build of portpulse; use the " +
                  (kOwnBits == 64 ? "x86" : "x64") + " build, whose width matches";
       }
       break;
-    case LibrarySearch::Failure::kNeedsMissing:
+    case OsError::Kind::kNeedsMissing:
       reason = "a library that " + search.file_name + " needs is missing (" +
-               OsErrorText(search.loader_error) + ")";
+               GivenReason(OsErrorText(error)) + ")";
       break;
-    case LibrarySearch::Failure::kNone:
-    case LibrarySearch::Failure::kOther:
+    default:
       break;
   }
   if (reason.empty()) {
-    reason = search.loader_error.failed() ? OsErrorText(search.loader_error) : "not found";
+    reason = error.kind == OsError::Kind::kNotThere ? "not found" : GivenReason(OsErrorText(error));
   }
   if (!search.looked_in.empty()) reason += "; looked in " + PlacesText(search.looked_in);
   return reason;
@@ -68,10 +68,10 @@ std::string Reason(const LibrarySearch& search) {
 
 const Library& DeviceLibrary() {
   static const Library library = [] {
-    LibrarySearch search = LoadShippedLibrary(kLibraryStem);
-    if (!search.library.loaded()) {
+    LibrarySearch search;
+    if (OsError error = LoadShippedLibrary(kLibraryStem, search); error.failed()) {
       throw RunError(Failure::kUnavailable,
-                     Describe("cannot load device library", search.path, Reason(search)));
+                     Describe("cannot load device library", search.path, Reason(search, error)));
     }
     return search.library;
   }();

@@ -11,7 +11,8 @@ DeviceSession::Command::Command(const std::string& command, const char* meaning)
 
 void DeviceSession::Open(const Command& first, void (*opened)(void*), void* context) {
   {
-    Deadline bound(HungCall("OpenAduDevice", "nothing was sent"));
+    const Overrun hung = HungCall("OpenAduDevice", "nothing was sent");
+    Deadline bound(hung);
     handle_ = Module1::OpenAduDevice(1);
     opened(context);
     after_call_();
@@ -68,7 +69,8 @@ bool DeviceSession::SendAlone(const Command& command) {
 }
 
 void DeviceSession::Close(const char* meaning) {
-  Deadline bound(HungCall("CloseAduDevice", meaning));
+  const Overrun hung = HungCall("CloseAduDevice", meaning);
+  Deadline bound(hung);
   Module1::CloseAduDevice(handle_);
   after_call_();
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/overrun.h"
 #include "device/aduhid_abi.h"
 #include "device/module1.h"
 #include "os/deadline.h"

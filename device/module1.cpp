@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/report_text.h"
 #include "common/run_error.h"
 #include "device/device_library.h"
 #include "os/os_error.h"
@@ -14,10 +15,13 @@ template <typename Fn>
 Fn Bound(Fn& entry, const char* name) {
   if (entry == nullptr) {
     const Library& library = DeviceLibrary();
-    if (OsError error; !library.Bind(name, entry, error)) {
-      throw RunError(Failure::kUnavailable,
-                     Describe(std::string("cannot find ") + name + " in device library",
-                              library.path(), OsErrorText(error)));
+    if (OsError error = library.Bind(name, entry); error.failed()) {
+      const std::string words = OsErrorText(error);
+      throw RunError(
+          Failure::kUnavailable,
+          Describe(std::string("cannot find ") + name + " in device library", library.path(),
+                   words.empty() && error.kind == OsError::Kind::kNotThere ? "no such entry point"
+                                                                           : GivenReason(words)));
     }
   }
   return entry;

@@ -6,8 +6,10 @@
 
 #include "common/blank.h"
 #include "common/name_hash.h"
+#include "common/overrun.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
+#include "common/wait_limits.h"
 #include "os/deadline.h"
 #include "os/os_error.h"
 #include "os/process_id.h"
@@ -81,72 +83,66 @@ std::string CannotTake(const std::string& port_text) {
 }
 
 // Why the turn's lock cannot be had, as the report says it.
-std::string TroubleText(const LockTrouble& trouble) {
-  using Kind = LockTrouble::Kind;
+std::string TroubleText(const OsError& trouble) {
+  using Kind = OsError::Kind;
   switch (trouble.kind) {
-    case Kind::kFolderMissing:
-      return "the machine's lock folder \"" + trouble.error.subject + "\" is missing";
-    case Kind::kFolderClosed:
+    case Kind::kNotThere:  // only the folder: a lock's own file is made where it is not there
+      return "the machine's lock folder \"" + trouble.subject + "\" is missing";
+    case Kind::kCannotAddTo:
       return WithOsReason(
-          "cannot make a file in the machine's lock folder \"" + trouble.error.subject + "\"",
-          trouble.error);
-    case Kind::kFolderNotPlain:
-      return trouble.error.subject + " is not a plain folder";
-    case Kind::kNotALockFile:
-      switch (trouble.found) {
-        case LockTrouble::Found::kLinkFolderOrFifo:
-          return "it is not a lock file of portpulse (a link, a folder or a FIFO)";
-        case LockTrouble::Found::kOtherFile:
-          return "it is not a lock file of portpulse (a FIFO, a device, a second name of another "
-                 "file, or a file of another size)";
-        case LockTrouble::Found::kLinkOrOtherFile:
-          return "it is not a lock file of portpulse (a link, or a file of something else)";
-      }
-      break;
-    case Kind::kMadeAndRemoved:
+          "cannot make a file in the machine's lock folder \"" + trouble.subject + "\"", trouble);
+    case Kind::kNotPlainFolder:
+      return trouble.subject + " is not a plain folder";
+    case Kind::kWouldNotOpen:
+      return "it is not a lock file of portpulse (a link, a folder or a FIFO)";
+    case Kind::kNotOnePlainFile:
+      return "it is not a lock file of portpulse (a FIFO, a device, a second name of another "
+             "file, or a file of another size)";
+    case Kind::kLinkOrOtherFile:
+      return "it is not a lock file of portpulse (a link, or a file of something else)";
+    case Kind::kKeptVanishing:
       return "it was made and removed again and again by something else";
-    case Kind::kReplaced:
+    case Kind::kKeptReplaced:
       return "it was replaced again and again by something else";
-    case Kind::kNone:
-    case Kind::kNotThere:
-    case Kind::kSystem:
-      break;
+    default:
+      return GivenReason(OsErrorText(trouble));
   }
-  return OsErrorText(trouble.error);
 }
 
 [[noreturn]] void FailToOpen(const std::string& port_text, const MachineLock& lock,
-                             const LockTrouble& trouble) {
+                             const OsError& trouble) {
   throw RunError(Failure::kBusy, Describe(CannotTake(port_text) + " at", lock.where(),
                                           TroubleText(trouble) + NothingDone()));
 }
 
 MachineLock OpenTurn(const std::string& port_text) {
-  LockTrouble trouble;
-  MachineLock lock = MachineLock::Open(PortTurnName(port_text), trouble);
-  if (!lock.is_open()) FailToOpen(port_text, lock, trouble);
+  MachineLock lock;
+  if (OsError trouble = MachineLock::Open(PortTurnName(port_text), lock); trouble.failed()) {
+    FailToOpen(port_text, lock, trouble);
+  }
   return lock;
 }
 
 }  // namespace
 
 PortTurn::Look PortTurn::Check(const std::string& port_text) {
-  LockTrouble trouble;
-  MachineLock lock = MachineLock::OpenExisting(PortTurnName(port_text), trouble);
+  MachineLock lock;
+  const OsError opened = MachineLock::OpenExisting(PortTurnName(port_text), lock);
   Look look;
   look.where = lock.where();
-  if (!lock.is_open()) {
-    if (trouble.troubled()) FailToOpen(port_text, lock, trouble);
+  if (opened.failed()) {
+    if (opened.kind != OsError::Kind::kNotThere) FailToOpen(port_text, lock, opened);
     // No run has taken this port's turn yet: nothing to open, and nothing is made; but a run would
     // make its file, and fails where it cannot.
-    if (LockTrouble made = MachineLock::CouldMake(PortTurnName(port_text)); made.troubled()) {
+    if (OsError made = MachineLock::CouldMake(PortTurnName(port_text)); made.failed()) {
       FailToOpen(port_text, lock, made);
     }
     return look;
   }
   look.used = true;
-  look.free = lock.TryTake(trouble);
-  if (trouble.troubled()) FailToOpen(port_text, lock, trouble);
+  if (OsError trouble = lock.TryTake(look.free); trouble.failed()) {
+    FailToOpen(port_text, lock, trouble);
+  }
   if (look.free) {
     look.left_set = LeftSetOfWord(lock.Stamp());
   } else {
@@ -157,18 +153,21 @@ PortTurn::Look PortTurn::Check(const std::string& port_text) {
 
 void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
   lock_ = OpenTurn(port_text);
-  LockTrouble trouble;
-  if (!lock_.TryTake(trouble)) {
-    if (trouble.troubled()) FailToOpen(port_text, lock_, trouble);
+  bool taken = false;
+  if (OsError trouble = lock_.TryTake(taken); trouble.failed()) {
+    FailToOpen(port_text, lock_, trouble);
+  }
+  if (!taken) {
     std::string holder;
     if (long pid = lock_.Holder(); pid != 0) holder = ", process " + std::to_string(pid);
     // Named by its file too: what holds it may be no run of portpulse's.
-    Deadline bound(Overrun(RunError(
+    const Overrun not_come(RunError(
         Failure::kBusy, CannotTake(port_text) + ": other runs are pulsing it (its lock file \"" +
                             lock_.where() + "\" is held" + holder +
                             ") and its turn has not come within " +
-                            std::to_string(kOutsideWaitLimitMs / 1000) + " s" + NothingDone())));
-    if (LockTrouble failed = lock_.Take(); failed.troubled()) {
+                            std::to_string(kOutsideWaitLimitMs / 1000) + " s" + NothingDone()));
+    Deadline bound(not_come);
+    if (OsError failed = lock_.Take(); failed.failed()) {
       FailToOpen(port_text, lock_, failed);
     }
   }

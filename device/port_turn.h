@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/wait_limits.h"
 #include "os/machine_lock.h"
 #include "os/monotonic_clock.h"
 #include "os/wall_clock.h"

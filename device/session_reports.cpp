@@ -2,6 +2,7 @@
 
 #include "common/report_text.h"
 #include "common/run_error.h"
+#include "common/wait_limits.h"
 
 namespace portpulse {
 

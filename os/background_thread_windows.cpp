@@ -12,15 +12,15 @@ DWORD WINAPI Run(void* body) {
 
 }  // namespace
 
-unsigned long StartBackgroundThread(void (*body)()) {
+OsError StartBackgroundThread(void (*body)()) {
   // The default stack: hook and input-method libraries of other vendors run code on any thread
   // that has a window, and a stack that overflows there ends the whole process.
   HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, /*dwStackSize=*/0, Run,
                                reinterpret_cast<void*>(body), /*dwCreationFlags=*/0,
                                /*lpThreadId=*/nullptr);
-  if (thread == nullptr) return GetLastError();
+  if (thread == nullptr) return {GetLastError(), "CreateThread"};
   CloseHandle(thread);
-  return 0;
+  return {};
 }
 
 }  // namespace portpulse

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <utility>
-
-#include "common/overrun.h"
 #include "os/monotonic_clock.h"
 
 namespace portpulse {
@@ -11,6 +7,10 @@ namespace portpulse {
 // The watch over steps that wait on something outside the program: a step that runs past the bound
 // the program set is handed, with its Overrun, to what the program said ends the run. What the
 // bound is, what the Overrun says and how the run ends are the program's; this keeps the count.
+
+/// What the program hands the watch with each step, and is handed back if the step runs past its
+/// bound: the program's own, never looked into here.
+class Overrun;
 
 /// For the program's one helper thread (the one that hears requests to end the run), and for it
 /// alone: looks at the bounded step going on, if any, and if it has run for the bound hands its
@@ -39,8 +39,6 @@ class Deadline {
  public:
   /// `overrun` must outlive the Deadline.
   explicit Deadline(const Overrun& overrun) { Begin(overrun); }
-  /// With an Overrun of its own, made for this step.
-  explicit Deadline(Overrun&& own) : own_(std::move(own)) { Begin(*own_); }
   /// The same step goes on as another: counted anew from about now, with `next`'s report (which
   /// must outlive the Deadline). Costs the calling thread no call into the system, so that a step
   /// that must start at an exact time can be handed on to rather than begun.
@@ -52,7 +50,6 @@ class Deadline {
 
  private:
   void Begin(const Overrun& overrun);
-  std::optional<Overrun> own_;
 };
 
 }  // namespace portpulse

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "os/os_error.h"
-
 namespace portpulse {
 
 /// A request to end the process, as the system brought it.
@@ -27,13 +25,5 @@ struct EndRequest {
 /// one after which the system ends the process (the console's closing, the end of the session) the
 /// thread waits for the program to end it first.
 using EndRequestTaker = void (*)(const EndRequest& request);
-
-/// Why a way by which a request reaches the program is not in place (Windows: the hidden window
-/// that hears taskkill and the end of the session).
-struct ListenersMissing {
-  bool missing = false;
-  bool timed_out = false;  // still being made when the wait ended
-  OsError error;           // otherwise, the system's code for why, and the step that failed
-};
 
 }  // namespace portpulse

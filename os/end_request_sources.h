@@ -17,13 +17,15 @@ namespace portpulse {
 /// Starts hearing requests, first thing in the process, while it has one thread (so that every
 /// thread started later, a library's included, inherits how they are held), and the helper thread.
 /// A request already there at the start is taken before it returns. `wait_limit` bounds every wait
-/// for a way by which requests come to be in place (below). Returns what failed (what was being
-/// done, and the system's code); the program must not go on then.
+/// for a way by which requests come to be in place (below). Returns what failed (the system's call,
+/// and its code); the program must not go on then.
 OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs wait_limit);
 
 /// Waits, for the wait limit at most, until every way by which a request reaches the program is in
-/// place. On Linux everything is in place once StartHearingEndRequests returns.
-ListenersMissing WaitForEveryRequestListener();
+/// place, or why one is not (Windows: the hidden window that hears taskkill and the end of the
+/// session, as AwaitSessionWindow says it). On Linux everything is in place once
+/// StartHearingEndRequests returns.
+OsError WaitForEveryRequestListener();
 
 /// After code of the device library ran on this thread: takes back what it may have changed of
 /// how requests are held (on Linux, the signal mask; on Windows, a console handler it turned off),

@@ -183,7 +183,7 @@ OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs /*wait_limit*/
   // keeps its usual effect. Done while the process has one thread, so that every thread started
   // later, a library's included, inherits it.
   if (int error = pthread_sigmask(SIG_SETMASK, &end_requests, nullptr); error != 0) {
-    return {static_cast<unsigned long>(error), "signal mask"};
+    return {static_cast<unsigned long>(error), "pthread_sigmask"};
   }
   // A request already there at the start (a starter that blocked it and raised it) ends the run
   // here, by its signal, before a second thread exists that could take it in a later phase.
@@ -192,13 +192,10 @@ OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs /*wait_limit*/
   // installed after the run put a signal's default action back, to end by it, would take the
   // signal instead. One call for each request, a few microseconds in all.
   InstallBackstopHandlers();
-  if (unsigned long error = StartBackgroundThread(HearSignalsAndWatchSteps); error != 0) {
-    return {error, "the thread that hears signals and bounds the waits"};
-  }
-  return {};
+  return StartBackgroundThread(HearSignalsAndWatchSteps);
 }
 
-ListenersMissing WaitForEveryRequestListener() { return {}; }  // there already
+OsError WaitForEveryRequestListener() { return {}; }  // there already
 
 void ReclaimEndRequests() {
   pthread_sigmask(SIG_SETMASK, &end_requests, nullptr);

@@ -48,13 +48,10 @@ OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs wait_limit) {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   // Made on a thread of its own from the start, alongside the data files' work. That thread also
   // bounds the waits: the run does not go on without it.
-  if (unsigned long error = StartSessionWindow(take); error != 0) {
-    return {error, "the thread that keeps the window and bounds the waits"};
-  }
-  return {};
+  return StartSessionWindow(take);
 }
 
-ListenersMissing WaitForEveryRequestListener() {
+OsError WaitForEveryRequestListener() {
   // Without it taskkill and the end of the session could not ask the run to end.
   return AwaitSessionWindow(limit);
 }

@@ -28,26 +28,27 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  /// Opens the existing file at `path` for reading, or for reading and writing. Opening never
-  /// waits on a FIFO or device; on Windows the file is shared with every other program.
-  static File Open(const std::string& path, Access access, OsError& error);
+  /// Opens the existing file at `path` for reading, or for reading and writing, into `file`.
+  /// Opening never waits on a FIFO or device; on Windows the file is shared with every other
+  /// program.
+  static OsError Open(const std::string& path, Access access, File& file);
 
-  /// Opens the file at `path` for reading and writing, making it when there is none (with the
-  /// access that the system gives a new file of this process's there).
-  static File OpenOrCreate(const std::string& path, OsError& error);
+  /// Opens the file at `path` for reading and writing into `file`, making it when there is none
+  /// (with the access that the system gives a new file of this process's there).
+  static OsError OpenOrCreate(const std::string& path, File& file);
 
   bool is_open() const { return handle_ != kClosed; }
 
   /// Whether the file at `path` is still this one (it was not renamed or replaced since it was
-  /// opened). False, with no `error`, when there is no file at `path` now.
-  bool IsAt(const std::string& path, OsError& error) const;
+  /// opened): `at` is false, with no error, when there is no file at `path` now.
+  OsError IsAt(const std::string& path, bool& at) const;
 
   /// Gives this file the access rights of `other` where the system keeps them with the file
   /// (POSIX permission bits); nothing on Windows, where a new file takes its folder's.
   OsError CopyAccessFrom(const File& other);
 
   /// Whether it is a plain file on disk (not a directory, FIFO, device or pipe).
-  bool IsRegular(OsError& error) const;
+  OsError IsRegular(bool& regular) const;
 
   /// Takes the exclusive lock that runs take turns by, waiting for it.
   OsError Lock();
@@ -69,11 +70,12 @@ class File {
  private:
   static constexpr intptr_t kClosed = -1;  // neither a descriptor nor a handle
   File(intptr_t handle, const std::string& path) : handle_(handle), path_(path) {}
-  // The file that `path` opened as `handle`; none, with `error`, where the system gave `failure`.
-  static File Opened(intptr_t handle, unsigned long failure, const std::string& path,
-                     OsError& error) {
-    error = failure != 0 ? OsError(failure, path) : OsError();
-    return failure != 0 ? File() : File(handle, path);
+  // The file that `path` opened as `handle` into `file`, or why not: the system's `failure`.
+  static OsError Opened(intptr_t handle, unsigned long failure, const std::string& path,
+                        File& file) {
+    if (failure != 0) return OsError(failure, path);
+    file = File(handle, path);
+    return {};
   }
   OsError Failed(unsigned long code) const { return {code, path_}; }
   intptr_t handle_ = kClosed;  // a descriptor (POSIX) or a HANDLE (Windows)

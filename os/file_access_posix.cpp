@@ -28,31 +28,29 @@ File::~File() {
   if (is_open()) close(static_cast<int>(handle_));
 }
 
-File File::Open(const std::string& path, Access access, OsError& error) {
+OsError File::Open(const std::string& path, Access access, File& file) {
   // O_NONBLOCK keeps a FIFO from holding the run at open; such files are refused just after.
   int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int fd = open(path.c_str(), flags);
-  return Opened(fd, fd < 0 ? LastOsError() : 0, path, error);
+  return Opened(fd, fd < 0 ? LastOsError() : 0, path, file);
 }
 
-File File::OpenOrCreate(const std::string& path, OsError& error) {
+OsError File::OpenOrCreate(const std::string& path, File& file) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  return Opened(fd, fd < 0 ? LastOsError() : 0, path, error);
+  return Opened(fd, fd < 0 ? LastOsError() : 0, path, file);
 }
 
-bool File::IsAt(const std::string& path, OsError& error) const {
+OsError File::IsAt(const std::string& path, bool& at) const {
   struct stat mine;
   struct stat there;
-  error = {};
-  if (fstat(static_cast<int>(handle_), &mine) != 0) {
-    error = Failed(LastOsError());
-    return false;
-  }
+  at = false;
+  if (fstat(static_cast<int>(handle_), &mine) != 0) return Failed(LastOsError());
   if (stat(path.c_str(), &there) != 0) {
-    if (errno != ENOENT) error = {LastOsError(), path};
-    return false;
+    if (errno != ENOENT) return {LastOsError(), path};
+    return {};
   }
-  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  at = mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  return {};
 }
 
 OsError File::CopyAccessFrom(const File& other) {
@@ -62,14 +60,12 @@ OsError File::CopyAccessFrom(const File& other) {
   return {};
 }
 
-bool File::IsRegular(OsError& error) const {
+OsError File::IsRegular(bool& regular) const {
   struct stat info;
-  if (fstat(static_cast<int>(handle_), &info) != 0) {
-    error = Failed(LastOsError());
-    return false;
-  }
-  error = {};
-  return S_ISREG(info.st_mode);
+  regular = false;
+  if (fstat(static_cast<int>(handle_), &info) != 0) return Failed(LastOsError());
+  regular = S_ISREG(info.st_mode);
+  return {};
 }
 
 OsError File::Lock() {

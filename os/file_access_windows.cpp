@@ -62,22 +62,19 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
 
 }  // namespace
 
-File File::OpenOrCreate(const std::string& path, OsError& error) {
+OsError File::OpenOrCreate(const std::string& path, File& file) {
   HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               /*hTemplateFile=*/nullptr);
   return Opened(reinterpret_cast<intptr_t>(handle),
-                handle == INVALID_HANDLE_VALUE ? GetLastError() : 0, path, error);
+                handle == INVALID_HANDLE_VALUE ? GetLastError() : 0, path, file);
 }
 
-bool File::IsAt(const std::string& path, OsError& error) const {
-  error = {};
+OsError File::IsAt(const std::string& path, bool& at) const {
+  at = false;
   FileIdentity mine;
-  if (!IdentityOf(AsHandle(handle_), mine)) {
-    error = Failed(GetLastError());
-    return false;
-  }
+  if (!IdentityOf(AsHandle(handle_), mine)) return Failed(GetLastError());
   // No access asked for: it opens whatever the file's sharing, and changes nothing.
   HANDLE there = CreateFileW(SystemPath(path).c_str(), /*dwDesiredAccess=*/0,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -85,19 +82,19 @@ bool File::IsAt(const std::string& path, OsError& error) const {
                              /*hTemplateFile=*/nullptr);
   if (there == INVALID_HANDLE_VALUE) {
     OsError failed(GetLastError(), path);
-    if (!IsMissing(failed)) error = std::move(failed);
-    return false;
+    return IsMissing(failed) ? OsError() : failed;
   }
   FileIdentity theirs;
-  bool known = IdentityOf(there, theirs);
-  if (!known) error = {GetLastError(), path};
+  OsError error;
+  if (!IdentityOf(there, theirs)) error = {GetLastError(), path};
   CloseHandle(there);
-  return known && mine == theirs;
+  at = !error.failed() && mine == theirs;
+  return error;
 }
 
 OsError File::CopyAccessFrom(const File& /*other*/) { return {}; }
 
-File File::Open(const std::string& path, Access access, OsError& error) {
+OsError File::Open(const std::string& path, Access access, File& file) {
   // Shared with everyone, so that a reader elsewhere never makes a run fail; runs take turns
   // through the lock instead.
   DWORD rights = access == Access::kUpdate ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
@@ -113,12 +110,12 @@ File File::Open(const std::string& path, Access access, OsError& error) {
       failure = ERROR_DIRECTORY;
     }
   }
-  return Opened(reinterpret_cast<intptr_t>(handle), failure, path, error);
+  return Opened(reinterpret_cast<intptr_t>(handle), failure, path, file);
 }
 
-bool File::IsRegular(OsError& error) const {
-  error = {};
-  return GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK;
+OsError File::IsRegular(bool& regular) const {
+  regular = GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK;
+  return {};
 }
 
 OsError File::Lock() {

@@ -6,25 +6,25 @@ namespace portpulse {
 namespace {
 
 // The POSIX loader gives words and no code. dlerror() is read at once, on the thread that failed:
-// the loader keeps it per thread, and a later call may clear it.
-OsError LoaderError(const char* fallback, const std::string& subject) {
+// the loader keeps it per thread, and a later call may clear it. `silent` where it gave none.
+OsError LoaderError(OsError::Kind silent, const std::string& subject) {
   const char* message = dlerror();
-  return OsError::InWords(message != nullptr ? message : fallback, subject);
+  return message != nullptr ? OsError::InWords(message, subject) : OsError(silent, subject);
 }
 
 }  // namespace
 
-Library::EntryPoint Library::Find(const char* name, OsError& error) const {
+OsError Library::Find(const char* name, EntryPoint& entry) const {
   dlerror();
   void* symbol = dlsym(handle_, name);
-  error = symbol == nullptr ? LoaderError("no such entry point", path_) : OsError();
-  return reinterpret_cast<EntryPoint>(symbol);
+  entry = reinterpret_cast<EntryPoint>(symbol);
+  return symbol == nullptr ? LoaderError(OsError::Kind::kNotThere, path_) : OsError();
 }
 
-Library LoadLibraryFile(const std::string& path) {
+OsError LoadLibraryFile(const std::string& path, Library& library) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return Library(LoaderError("unknown loader error", path));
-  return Library(handle, path);
+  library = Library(handle, path);
+  return handle == nullptr ? LoaderError(OsError::Kind::kSystem, path) : OsError();
 }
 
 }  // namespace portpulse

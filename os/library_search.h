@@ -25,31 +25,26 @@ struct LibraryPlace {
   std::string path;
 };
 
-/// What a search found.
+/// What a search found, as far as it got.
 struct LibrarySearch {
-  enum class Failure {
-    kNone,          // loaded
-    kOther,         // `loader_error` says why
-    kWrongFormat,   // the file is not a library this process can load (`found_bits` says which)
-    kNeedsMissing,  // the file is there, but a library that it needs is not
-  };
   Library library;
   /// The library's file name on this system (libAduHid.so, AduHid.DLL).
   std::string file_name;
   /// The file that the loader was asked for, or that was there to load (its name alone when
   /// none was there).
   std::string path;
-  Failure failure = Failure::kNone;
-  /// The loader's reason why it could not load it, about `path`; not failed() when it gave none.
-  OsError loader_error;
-  /// For kWrongFormat: 32 or 64 for a library of that width, 0 when its header says neither.
+  /// Where the file is no library this process can load: 32 or 64 for a library of that width, 0
+  /// when its header says neither.
   int found_bits = 0;
   /// Where it was looked for, in the search's order; empty where `path` alone says it (the file
   /// beside the program, or on Windows any file that was found and could not be loaded).
   std::vector<LibraryPlace> looked_in;
 };
 
-/// Loads the library whose platform file name is made from `stem` (libAduHid.so, AduHid.DLL).
-LibrarySearch LoadShippedLibrary(std::string_view stem);
+/// Loads the library whose platform file name is made from `stem` (libAduHid.so, AduHid.DLL) into
+/// `search`. Why not, about `search.path`: none there to load (kNotThere), the loader's reason
+/// (kSystem), a file of another format (kWrongFormat, with `found_bits`), or one whose own
+/// libraries are missing (kNeedsMissing).
+OsError LoadShippedLibrary(std::string_view stem, LibrarySearch& search);
 
 }  // namespace portpulse

@@ -31,11 +31,12 @@ std::vector<std::string> LoaderSearchPath() {
   return directories;
 }
 
-// Loads the library; `looked_in` gets the places searched, for the report when it is not found.
-Library Load(const std::string& name, std::vector<LibraryPlace>& looked_in) {
+// Loads the library into `library`; `looked_in` gets the places searched, for the report when it is
+// not found.
+OsError Load(const std::string& name, std::vector<LibraryPlace>& looked_in, Library& library) {
   // Beside the program first, so that the library shipped with it wins over any installed one.
   std::string beside = ProgramFilePath(name);
-  if (IsFile(beside)) return LoadLibraryFile(beside);
+  if (IsFile(beside)) return LoadLibraryFile(beside, library);
   looked_in.push_back({LibraryPlace::Kind::kBesideProgram, ProgramDirectory()});
 
   // Then the system's search, but never the working directory. An empty or relative element of
@@ -57,27 +58,24 @@ Library Load(const std::string& name, std::vector<LibraryPlace>& looked_in) {
   }
   if (!any_relative) {
     looked_in.push_back({LibraryPlace::Kind::kLoaderCache, ""});
-    return LoadLibraryFile(name);
+    return LoadLibraryFile(name, library);
   }
   for (const std::string& directory : absolute) {
     std::string path = directory + "/" + name;
-    if (IsFile(path)) return LoadLibraryFile(path);
+    if (IsFile(path)) return LoadLibraryFile(path, library);
   }
-  return Library(nullptr, name);
+  library = Library(nullptr, name);
+  return {OsError::Kind::kNotThere, name};
 }
 
 }  // namespace
 
-LibrarySearch LoadShippedLibrary(std::string_view stem) {
-  LibrarySearch search;
+OsError LoadShippedLibrary(std::string_view stem, LibrarySearch& search) {
+  search = LibrarySearch();
   search.file_name = "lib" + std::string(stem) + ".so";
-  search.library = Load(search.file_name, search.looked_in);
+  OsError error = Load(search.file_name, search.looked_in, search.library);
   search.path = search.library.path();
-  if (!search.library.loaded()) {
-    search.failure = LibrarySearch::Failure::kOther;
-    search.loader_error = search.library.error();
-  }
-  return search;
+  return error;
 }
 
 }  // namespace portpulse

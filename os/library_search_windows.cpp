@@ -38,52 +38,52 @@ int BitsOf(const std::string& path) {
   }
 }
 
-// From the program directory, else from the system directory; never from the working directory.
-// When it cannot be loaded, `found` gets the path of the file that was there to load, or is empty
-// when neither directory has one.
-Library LoadBesideProgramOrFromSystem(const std::string& name, std::string& found) {
-  Library library;
-  const bool searched = LoadBySafeSearch(
-      name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32, library);
+// From the program directory, else from the system directory; never from the working directory,
+// into `library`. When it cannot be loaded, `found` gets the path of the file that was there to
+// load, or is empty when neither directory has one.
+OsError LoadBesideProgramOrFromSystem(const std::string& name, Library& library,
+                                      std::string& found) {
+  bool searched = false;
+  OsError error = LoadBySafeSearch(
+      name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32, library, searched);
   found.clear();
-  if (library.loaded()) return library;
+  if (searched && !error.failed()) return error;
   // Which file there is to load, in the search's order: to load it by full path where the system
   // lacks the search, and to name it in the report when it cannot be loaded.
   const std::string beside = ProgramFilePath(name);
   const std::string system = SystemDirectory() + "\\" + name;
   found = IsFile(beside) ? beside : IsFile(system) ? system : "";
-  if (searched) return library;
-  if (found.empty()) return NotLoaded(name, ERROR_MOD_NOT_FOUND);
-  return LoadLibraryFile(found);
+  if (searched) return error;
+  library = Library(nullptr, name);
+  if (found.empty()) return {ERROR_MOD_NOT_FOUND, name};
+  return LoadLibraryFile(found, library);
 }
 
 }  // namespace
 
-LibrarySearch LoadShippedLibrary(std::string_view stem) {
-  LibrarySearch search;
+OsError LoadShippedLibrary(std::string_view stem, LibrarySearch& search) {
+  search = LibrarySearch();
   search.file_name = std::string(stem) + ".DLL";
   const std::string& name = search.file_name;
   std::string found;
-  search.library = LoadBesideProgramOrFromSystem(name, found);
-  if (search.library.loaded()) {
+  const OsError loaded = LoadBesideProgramOrFromSystem(name, search.library, found);
+  if (!loaded.failed()) {
     search.path = search.library.path();
-    return search;
+    return loaded;
   }
   search.path = found.empty() ? name : found;
-  const unsigned long error = search.library.error().code;
-  search.loader_error = OsError(error, search.path);
-  search.failure = LibrarySearch::Failure::kOther;
-  if (error == ERROR_BAD_EXE_FORMAT && !found.empty()) {
-    search.failure = LibrarySearch::Failure::kWrongFormat;
+  OsError error(loaded.code, search.path);
+  if (loaded.code == ERROR_BAD_EXE_FORMAT && !found.empty()) {
+    error.kind = OsError::Kind::kWrongFormat;
     search.found_bits = BitsOf(found);
-  } else if (error == ERROR_MOD_NOT_FOUND && !found.empty()) {
-    search.failure = LibrarySearch::Failure::kNeedsMissing;
+  } else if (loaded.code == ERROR_MOD_NOT_FOUND && !found.empty()) {
+    error.kind = OsError::Kind::kNeedsMissing;
   }
   if (found.empty()) {
     search.looked_in = {{LibraryPlace::Kind::kBesideProgram, ProgramDirectory()},
                         {LibraryPlace::Kind::kSystemDirectory, SystemDirectory()}};
   }
-  return search;
+  return error;
 }
 
 }  // namespace portpulse

@@ -18,15 +18,13 @@ namespace portpulse {
 using LoadLibraryExCall = HMODULE(WINAPI*)(LPCWSTR name, HANDLE file, DWORD flags);
 extern LoadLibraryExCall load_library_ex;
 
-/// `name` from the system directory only (user32, winmm, advapi32).
-Library LoadSystemLibrary(const std::string& name);
+/// Loads `name` from the system directory only (user32, winmm, advapi32) into `library`.
+OsError LoadSystemLibrary(const std::string& name, Library& library);
 
 /// Loads `name` by the system's flagged search (LOAD_LIBRARY_SEARCH_* `flags`) into `library`.
-/// False when the system lacks that search or rejects the flags, and the caller must load by full
-/// path instead.
-bool LoadBySafeSearch(const std::string& name, unsigned long flags, Library& library);
-
-/// A library that was not loaded, with `error` as the loader's reason.
-Library NotLoaded(const std::string& name, unsigned long error);
+/// `searched` is false, with nothing loaded and no error, when the system lacks that search or
+/// rejects the flags, and the caller must load by full path instead.
+OsError LoadBySafeSearch(const std::string& name, unsigned long flags, Library& library,
+                         bool& searched);
 
 }  // namespace portpulse

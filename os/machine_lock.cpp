@@ -29,12 +29,12 @@ MachineLock::~MachineLock() {
 
 bool MachineLock::is_open() const { return state_ != -1; }
 
-MachineLock MachineLock::Open(const std::string& name, LockTrouble& trouble) {
-  return OpenLock(name, /*create=*/true, trouble);
+OsError MachineLock::Open(const std::string& name, MachineLock& lock) {
+  return OpenLock(name, /*create=*/true, lock);
 }
 
-MachineLock MachineLock::OpenExisting(const std::string& name, LockTrouble& trouble) {
-  return OpenLock(name, /*create=*/false, trouble);
+OsError MachineLock::OpenExisting(const std::string& name, MachineLock& lock) {
+  return OpenLock(name, /*create=*/false, lock);
 }
 
 MachineLock::StampNs MachineLock::Merged(StampNs read, StampNs carried) {

@@ -2,40 +2,10 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "os/os_error.h"
 
 namespace portpulse {
-
-/// Why a machine lock could not be opened or taken, as the system showed it, for the caller to
-/// report.
-struct LockTrouble {
-  enum class Kind {
-    kNone,
-    kNotThere,        // no lock file yet (a lock opened only if it is there)
-    kSystem,          // the system refused: `error` (its code, and the path asked about)
-    kFolderMissing,   // the machine's lock folder `error.subject` is not there
-    kFolderClosed,    // no file can be made in the lock folder `error.subject`: `error.code`
-    kFolderNotPlain,  // the lock folder `error.subject` is a link or a file, not a folder
-    kNotALockFile,    // what is at the lock's path is no lock file: `found` says what it seemed
-    kMadeAndRemoved,  // its file was made and removed again and again by something else
-    kReplaced,        // its file was replaced again and again by something else
-  };
-  /// For kNotALockFile: what the system said is at the path.
-  enum class Found {
-    kLinkFolderOrFifo,  // it would not open it as a file
-    kOtherFile,         // a FIFO, a device, a second name of another file, or another size
-    kLinkOrOtherFile,   // a link, or a file of something else (Windows)
-  };
-  LockTrouble() = default;
-  LockTrouble(Kind kind, OsError error = {}, Found found = Found::kOtherFile)
-      : kind(kind), error(std::move(error)), found(found) {}
-  Kind kind = Kind::kNone;
-  OsError error;
-  Found found = Found::kOtherFile;
-  bool troubled() const { return kind != Kind::kNone && kind != Kind::kNotThere; }
-};
 
 /// A lock that every process on the machine finds by its name, whatever its account or session,
 /// with one stamp that whoever holds the lock reads and sets, on the clock that Now() reads.
@@ -62,27 +32,29 @@ class MachineLock {
   /// Lets go of the lock if it is held.
   ~MachineLock();
 
-  /// Opens the lock `name` (letters, digits and '-'), making its file when there is none yet. When
-  /// that cannot be done it is not open(), and `trouble` says why.
-  static MachineLock Open(const std::string& name, LockTrouble& trouble);
-  /// Opens the lock `name` only if its file is there, making nothing. When it is not open(),
-  /// `trouble` says why (kNotThere when the file is not there).
-  static MachineLock OpenExisting(const std::string& name, LockTrouble& trouble);
+  /// Opens the lock `name` (letters, digits and '-') into `lock`, making its file when there is
+  /// none yet. When that cannot be done `lock` is not open() but knows where() it is, and the error
+  /// says why: the system's refusal, the folder not there (kNotThere), not plain or closed to this
+  /// account (kCannotAddTo), what is at the path not a lock file (kWouldNotOpen, kNotOnePlainFile,
+  /// kLinkOrOtherFile), or its file made and removed again and again by something else.
+  static OsError Open(const std::string& name, MachineLock& lock);
+  /// As Open, but only if the lock's file is there, making nothing: kNotThere when it is not.
+  static OsError OpenExisting(const std::string& name, MachineLock& lock);
   /// Whether Open could make the file of the lock `name` where there is none, found without making
-  /// anything: kNone, or what Open would meet (the folder missing, not plain, or closed to this
-  /// account), with the path it names.
-  static LockTrouble CouldMake(const std::string& name);
+  /// anything: nothing, or what Open would meet (the folder not there, not plain, or closed to
+  /// this account).
+  static OsError CouldMake(const std::string& name);
 
   bool is_open() const;
   /// Where the lock lives, for reports: its file's path.
   const std::string& where() const { return where_; }
 
-  /// Takes the lock if nobody holds it; true when it was taken. When it was not, `trouble` says
-  /// why, or is kNone when another holds it.
-  bool TryTake(LockTrouble& trouble);
-  /// Takes the lock, waiting for as long as that takes: the caller bounds the wait. Returns kNone
-  /// once it is held, or why it cannot be.
-  LockTrouble Take();
+  /// Takes the lock if nobody holds it: `taken` says whether it was (not, with no error, when
+  /// another holds it). Its file replaced again and again by something else is kKeptReplaced.
+  OsError TryTake(bool& taken);
+  /// Takes the lock, waiting for as long as that takes: the caller bounds the wait. Nothing once it
+  /// is held, or why it cannot be.
+  OsError Take();
   /// The process id of the holder as this process sees it, or 0 when it is not known (another PID
   /// namespace's process, or Windows, which does not say).
   long Holder() const;
@@ -96,15 +68,15 @@ class MachineLock {
   void SetStamp(StampNs stamp);
 
  private:
-  static MachineLock OpenLock(const std::string& name, bool create, LockTrouble& trouble);
+  static OsError OpenLock(const std::string& name, bool create, MachineLock& lock);
   /// The stamp read from the file, with what a replaced file carried over.
   static StampNs Merged(StampNs read, StampNs carried);
   /// Lets go of what the open lock holds of the system's (the descriptor, the handle).
   void Close();
   /// Once the lock is taken: whether the file it is taken on is still the one at where() (another
   /// process may have removed or replaced it meanwhile). When it is not, the lock is let go and the
-  /// file at where() opened instead; false, with `trouble` saying why when that cannot be done.
-  bool StillAtItsPath(LockTrouble& trouble);
+  /// file at where() opened instead (`at` false), with the error when that cannot be done.
+  OsError StillAtItsPath(bool& at);
 
   intptr_t state_ = -1;  // the file's descriptor (Linux) or HANDLE (Windows); -1 when closed
   bool held_ = false;

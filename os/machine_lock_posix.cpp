@@ -33,19 +33,17 @@ std::string PathOf(const std::string& name) {
   return std::string(kLockFolder) + "/" + name + ".lock";
 }
 
-// Opens the lock file at `path`: the existing one, or a new one when `create` and there is none.
-// -1 with `trouble` when it cannot be (kNotThere when it is not there).
-int OpenLockFile(const std::string& path, bool create, LockTrouble& trouble) {
-  using Kind = LockTrouble::Kind;
+// Opens the lock file at `path` into `fd`: the existing one, or a new one when `create` and there
+// is none. Why not, when it cannot be (kNotThere when it is not there).
+OsError OpenLockFile(const std::string& path, bool create, int& fd) {
+  using Kind = OsError::Kind;
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  fd = -1;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = open(path.c_str(), kFlags);
+    fd = open(path.c_str(), kFlags);
     bool made = false;
     if (fd < 0 && errno == ENOENT) {
-      if (!create) {
-        trouble = {Kind::kNotThere};
-        return -1;
-      }
+      if (!create) return {Kind::kNotThere, path, LastOsError()};
       // Made only where none is, so that a file another account made is opened as it stands.
       fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // another run made it just now
@@ -53,18 +51,15 @@ int OpenLockFile(const std::string& path, bool create, LockTrouble& trouble) {
         const unsigned long error = LastOsError();
         struct stat folder;
         const bool missing = stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode);
-        trouble = {missing ? Kind::kFolderMissing : Kind::kFolderClosed, {error, kLockFolder}};
-        return -1;
+        return {missing ? Kind::kNotThere : Kind::kCannotAddTo, kLockFolder, error};
       }
       made = true;
     }
     if (fd < 0) {
       if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-        trouble = {Kind::kNotALockFile, {}, LockTrouble::Found::kLinkFolderOrFifo};
-      } else {
-        trouble = {Kind::kSystem, {LastOsError(), path}};
+        return {Kind::kWouldNotOpen, path, LastOsError()};
       }
-      return -1;
+      return {LastOsError(), path};
     }
     // Whatever the umask: every account's runs take turns by it.
     if (made) fchmod(fd, 0666);
@@ -72,13 +67,13 @@ int OpenLockFile(const std::string& path, bool create, LockTrouble& trouble) {
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
         (info.st_size != 0 && info.st_size != sizeof(MachineLock::StampNs))) {
       close(fd);
-      trouble = {Kind::kNotALockFile, {}, LockTrouble::Found::kOtherFile};
-      return -1;
+      fd = -1;
+      return {Kind::kNotOnePlainFile, path};
     }
-    return fd;
+    return {};
   }
-  trouble = {Kind::kMadeAndRemoved};
-  return -1;
+  fd = -1;
+  return {Kind::kKeptVanishing, path};
 }
 
 flock WholeFile(short type) {
@@ -103,74 +98,73 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
-LockTrouble MachineLock::CouldMake(const std::string& /*name*/) {
-  using Kind = LockTrouble::Kind;
+OsError MachineLock::CouldMake(const std::string& /*name*/) {
+  using Kind = OsError::Kind;
   struct stat folder;
   if (stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return {Kind::kFolderMissing, {LastOsError(), kLockFolder}};
+    return {Kind::kNotThere, kLockFolder, LastOsError()};
   }
   // Asked as the open would be, with the process's effective account.
   if (faccessat(AT_FDCWD, kLockFolder, W_OK | X_OK, AT_EACCESS) != 0) {
-    return {Kind::kFolderClosed, {LastOsError(), kLockFolder}};
+    return {Kind::kCannotAddTo, kLockFolder, LastOsError()};
   }
   return {};
 }
 
-MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrouble& trouble) {
-  MachineLock lock;
+OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock& lock) {
+  lock = MachineLock();
   lock.where_ = PathOf(name);
-  lock.state_ = OpenLockFile(lock.where_, create, trouble);
-  return lock;
+  int fd = -1;
+  OsError error = OpenLockFile(lock.where_, create, fd);
+  lock.state_ = fd;
+  return error;
 }
 
-bool MachineLock::StillAtItsPath(LockTrouble& trouble) {
+OsError MachineLock::StillAtItsPath(bool& at) {
   struct stat mine;
   struct stat there;
-  if (fstat(Fd(state_), &mine) == 0 && lstat(where_.c_str(), &there) == 0 &&
-      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
-    return true;
-  }
+  at = fstat(Fd(state_), &mine) == 0 && lstat(where_.c_str(), &there) == 0 &&
+       mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  if (at) return {};
   // Removed or replaced while this run waited: the lock on it is nobody's turn any more, but what
   // it last recorded (a reset, which still holds the next set back, or a set in flight) counts.
   carried_ = Stamp();
   Release();
   Close();
-  state_ = OpenLockFile(where_, /*create=*/true, trouble);
-  return false;
+  int fd = -1;
+  OsError error = OpenLockFile(where_, /*create=*/true, fd);
+  state_ = fd;
+  return error;
 }
 
-bool MachineLock::TryTake(LockTrouble& trouble) {
+OsError MachineLock::TryTake(bool& taken) {
   assert(is_open() && "a lock that could not be opened is not taken");
-  trouble = {};
-  for (int attempt = 0; attempt < 8 && state_ != -1; ++attempt) {
+  taken = false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
     flock whole = WholeFile(F_WRLCK);
     if (fcntl(Fd(state_), F_SETLK, &whole) != 0) {
       if (errno == EINTR) continue;
-      if (errno != EACCES && errno != EAGAIN) {
-        trouble = {LockTrouble::Kind::kSystem, {LastOsError(), where_}};
-      }
-      return false;
+      if (errno != EACCES && errno != EAGAIN) return {LastOsError(), where_};
+      return {};
     }
     held_ = true;
-    if (StillAtItsPath(trouble)) return true;
+    if (OsError error = StillAtItsPath(taken); taken || error.failed()) return error;
   }
-  if (!trouble.troubled()) trouble = {LockTrouble::Kind::kReplaced};
-  return false;
+  return {OsError::Kind::kKeptReplaced, where_};
 }
 
-LockTrouble MachineLock::Take() {
+OsError MachineLock::Take() {
   assert(is_open() && "a lock that could not be opened is not taken");
-  LockTrouble trouble;
-  while (state_ != -1) {
+  for (;;) {
     flock whole = WholeFile(F_WRLCK);
     if (fcntl(Fd(state_), F_SETLKW, &whole) != 0) {
       if (errno == EINTR) continue;
-      return {LockTrouble::Kind::kSystem, {LastOsError(), where_}};
+      return {LastOsError(), where_};
     }
     held_ = true;
-    if (StillAtItsPath(trouble)) return {};
+    bool at = false;
+    if (OsError error = StillAtItsPath(at); at || error.failed()) return error;
   }
-  return trouble;
 }
 
 long MachineLock::Holder() const {

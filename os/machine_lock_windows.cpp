@@ -102,52 +102,45 @@ void MachineLock::Close() {
   state_ = -1;
 }
 
-LockTrouble MachineLock::CouldMake(const std::string& name) {
-  using Kind = LockTrouble::Kind;
+OsError MachineLock::CouldMake(const std::string& name) {
+  using Kind = OsError::Kind;
   const std::wstring folder = LockFolder();
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // A run makes the folder in ProgramData.
     const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
     if (DWORD error = MayAddTo(parent, FILE_ADD_SUBDIRECTORY); error != ERROR_SUCCESS) {
-      return {Kind::kSystem, {error, Utf8FromWide(folder)}};
+      return {error, Utf8FromWide(folder)};
     }
     return {};
   }
-  if (!IsPlainFolder(attributes)) {
-    return {Kind::kFolderNotPlain, {0, Utf8FromWide(folder)}};
-  }
+  if (!IsPlainFolder(attributes)) return {Kind::kNotPlainFolder, Utf8FromWide(folder)};
   if (DWORD error = MayAddTo(folder, FILE_ADD_FILE); error != ERROR_SUCCESS) {
-    return {Kind::kSystem, {error, Utf8FromWide(LockFileIn(folder, name))}};
+    return {error, Utf8FromWide(LockFileIn(folder, name))};
   }
   return {};
 }
 
-MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrouble& trouble) {
-  using Kind = LockTrouble::Kind;
+OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock& lock) {
+  using Kind = OsError::Kind;
   const std::wstring folder = LockFolder();
   const std::wstring path = LockFileIn(folder, name);
-  MachineLock lock;
+  lock = MachineLock();
   lock.where_ = Utf8FromWide(path);
   static OpenToEveryAccount folder_rights(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
                                           FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE);
   static OpenToEveryAccount file_rights(FILE_GENERIC_READ | FILE_GENERIC_WRITE);
   if (create && !create_lock_folder(folder.c_str(), &folder_rights.attributes) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
-    trouble = {Kind::kSystem, {GetLastError(), Utf8FromWide(folder)}};
-    return lock;
+    return {GetLastError(), Utf8FromWide(folder)};
   }
   // A link in place of the folder or the file would send the stamp's bytes into a file of its
   // maker's choosing, with the rights of whoever runs the program.
   DWORD folder_attributes = GetFileAttributesW(folder.c_str());
   if (!create && folder_attributes == INVALID_FILE_ATTRIBUTES) {
-    trouble = {Kind::kNotThere};  // no run has been here yet
-    return lock;
+    return {Kind::kNotThere, lock.where_};  // no run has been here yet
   }
-  if (!IsPlainFolder(folder_attributes)) {
-    trouble = {Kind::kFolderNotPlain, {0, Utf8FromWide(folder)}};
-    return lock;
-  }
+  if (!IsPlainFolder(folder_attributes)) return {Kind::kNotPlainFolder, Utf8FromWide(folder)};
   HANDLE file =
       open_lock_file(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      &file_rights.attributes, create ? OPEN_ALWAYS : OPEN_EXISTING,
@@ -155,46 +148,45 @@ MachineLock MachineLock::OpenLock(const std::string& name, bool create, LockTrou
                      /*hTemplateFile=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    trouble = !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                  ? LockTrouble{Kind::kNotThere}
-                  : LockTrouble{Kind::kSystem, {error, lock.where_}};
-    return lock;
+    const bool not_there =
+        !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    return {not_there ? Kind::kNotThere : Kind::kSystem, lock.where_, error};
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       info.nFileSizeHigh != 0 || (info.nFileSizeLow != 0 && info.nFileSizeLow != sizeof(StampNs))) {
     CloseHandle(file);
-    trouble = {Kind::kNotALockFile, {}, LockTrouble::Found::kLinkOrOtherFile};
-    return lock;
+    return {Kind::kLinkOrOtherFile, lock.where_};
   }
   lock.state_ = reinterpret_cast<intptr_t>(file);
-  return lock;
+  return {};
 }
 
 // Nobody can remove or replace the file while a run has it open.
-bool MachineLock::StillAtItsPath(LockTrouble& /*trouble*/) { return true; }
+OsError MachineLock::StillAtItsPath(bool& at) {
+  at = true;
+  return {};
+}
 
-bool MachineLock::TryTake(LockTrouble& trouble) {
+OsError MachineLock::TryTake(bool& taken) {
   assert(is_open() && "a lock that could not be opened is not taken");
-  trouble = {};
   OVERLAPPED at = OverlappedAt(kLockOffset);
   held_ = LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                      /*dwReserved=*/0, 1, 0, &at) != FALSE;
+  taken = held_;
   if (!held_) {
     const DWORD error = GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      trouble = {LockTrouble::Kind::kSystem, {error, where_}};
-    }
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return {error, where_};
   }
-  return held_;
+  return {};
 }
 
-LockTrouble MachineLock::Take() {
+OsError MachineLock::Take() {
   assert(is_open() && "a lock that could not be opened is not taken");
   OVERLAPPED at = OverlappedAt(kLockOffset);
   if (!LockFileEx(AsHandle(state_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0, 1, 0, &at)) {
-    return {LockTrouble::Kind::kSystem, {GetLastError(), where_}};
+    return {GetLastError(), where_};
   }
   held_ = true;
   return {};

@@ -6,7 +6,9 @@ namespace portpulse {
 
 OsError::OsError() = default;
 OsError::OsError(unsigned long failed_code, std::string asked_about)
-    : code(failed_code), subject(std::move(asked_about)) {}
+    : kind(Kind::kSystem), code(failed_code), subject(std::move(asked_about)) {}
+OsError::OsError(Kind kind, std::string asked_about, unsigned long failed_code)
+    : kind(kind), code(failed_code), subject(std::move(asked_about)) {}
 OsError::OsError(OsError&& other) noexcept = default;
 OsError::OsError(const OsError& other) = default;
 OsError& OsError::operator=(OsError&& other) noexcept = default;
@@ -14,17 +16,22 @@ OsError& OsError::operator=(const OsError& other) = default;
 OsError::~OsError() = default;
 
 OsError OsError::InWords(std::string system_words, std::string asked_about) {
-  OsError error(0, std::move(asked_about));
+  OsError error(Kind::kSystem, std::move(asked_about));
   error.words = std::move(system_words);
   return error;
 }
 
+OsError OsError::FromCode(unsigned long code, std::string asked_about) {
+  return code != 0 ? OsError(code, std::move(asked_about)) : OsError();
+}
+
 std::string OsErrorText(const OsError& error) {
-  return error.words.empty() ? OsErrorText(error.code, error.subject) : error.words;
+  if (!error.words.empty()) return error.words;
+  return error.code != 0 ? OsErrorText(error.code, error.subject) : std::string();
 }
 
 std::string WithOsReason(std::string what, const OsError& error) {
-  if (error.failed()) what += ": " + OsErrorText(error);
+  if (std::string words = OsErrorText(error); !words.empty()) what += ": " + words;
   return what;
 }
 

@@ -21,10 +21,10 @@ std::string OsErrorText(unsigned long code, const std::string& file) {
   LocalFree(text);
   // Inserts are left alone when formatting (a message may have more of them than we could fill);
   // the one that names a file gets its name.
-  const std::string name = file.empty() ? std::string("the file") : file;
-  for (size_t at = result.find("%1"); at != std::string::npos; at = result.find("%1", at)) {
-    result.replace(at, 2, name);
-    at += name.size();
+  for (size_t at = result.find("%1"); !file.empty() && at != std::string::npos;
+       at = result.find("%1", at)) {
+    result.replace(at, 2, file);
+    at += file.size();
   }
   return result;
 }

@@ -25,7 +25,11 @@ struct PowerThrottlingState {
 // not the timer flag refuses it with ERROR_INVALID_PARAMETER, and gets the speed alone.
 void OptOutOfPowerThrottling() {
   BOOL(WINAPI * set_information)(HANDLE, int, void*, DWORD) = nullptr;
-  if (!LoadSystemLibrary("kernel32.dll").Bind("SetProcessInformation", set_information)) return;
+  Library kernel32;
+  if (LoadSystemLibrary("kernel32.dll", kernel32).failed() ||
+      kernel32.Bind("SetProcessInformation", set_information).failed()) {
+    return;
+  }
   PowerThrottlingState state;
   state.ControlMask = kThrottleExecutionSpeed | kThrottleIgnoreTimerResolution;
   if (set_information(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state) ||
@@ -43,7 +47,9 @@ void OptOutOfPowerThrottling() {
 void RestrictLibrarySearch() {
   if (!HasSafeLibrarySearch()) return;
   BOOL(WINAPI * set_default_directories)(DWORD) = nullptr;
-  if (LoadSystemLibrary("kernel32.dll").Bind("SetDefaultDllDirectories", set_default_directories)) {
+  Library kernel32;
+  if (!LoadSystemLibrary("kernel32.dll", kernel32).failed() &&
+      !kernel32.Bind("SetDefaultDllDirectories", set_default_directories).failed()) {
     set_default_directories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
 }

@@ -6,17 +6,33 @@
 
 namespace portpulse {
 
-const ProgramPlace& LocateProgram() {
-  static const ProgramPlace place = FindProgramPlace();
+namespace {
+
+struct Place {
+  std::string folder;  // empty where it is not known
+  OsError error;
+};
+
+const Place& Found() {
+  static const Place place = [] {
+    Place found;
+    found.error = FindProgramFolder(found.folder);
+    if (found.error.failed()) found.folder.clear();
+    return found;
+  }();
   return place;
 }
 
+}  // namespace
+
+const OsError& LocateProgram() { return Found().error; }
+
 const std::string& ProgramDirectory() {
-  const ProgramPlace& place = LocateProgram();
+  const std::string& folder = Found().folder;
   // A path made without the folder would name a file somewhere else, the root or the working
   // directory: the program asked before it found out, which it must not.
-  if (place.folder.empty()) std::abort();
-  return place.folder;
+  if (folder.empty()) std::abort();
+  return folder;
 }
 
 std::string ProgramFilePath(std::string_view name) {

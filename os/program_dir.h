@@ -7,26 +7,12 @@
 
 namespace portpulse {
 
-/// Where the running program file is, as the system says.
-struct ProgramPlace {
-  enum class Missing {
-    kNone,             // `folder` holds the program file
-    kSystemCannotSay,  // `error` says what was asked and why it failed
-    kNotThere,         // the system names `file`, but the program was not started from a file there
-                       // (started from memory, or the file moved or deleted since)
-    kNoFolder,         // `file` names no folder
-  };
-  /// The folder that holds the program file, without a trailing separator; never the working
-  /// directory. Empty when there is none.
-  std::string folder;
-  /// The program file's path as the system named it.
-  std::string file;
-  Missing missing = Missing::kNone;
-  OsError error;
-};
-
-/// Asks the system where the program is, once, and keeps the answer for the run.
-const ProgramPlace& LocateProgram();
+/// Asks the system, once, where the program file is, and keeps the answer for the run: nothing
+/// when the folder that holds it is known; otherwise why not: the system could not say (kSystem),
+/// or, about the file's path as the system named it, the program was not started from it
+/// (kNotStartedFromIt: from memory, or the file moved or was deleted since) or it names no folder
+/// (kNamesNoFolder).
+const OsError& LocateProgram();
 
 /// The program's folder and the path of the file `name` in it. Only where LocateProgram() found
 /// the folder, which the program makes sure of before it reads, writes or loads anything: never a

@@ -10,16 +10,11 @@
 
 namespace portpulse {
 
-ProgramPlace FindProgramPlace() {
-  ProgramPlace place;
+OsError FindProgramFolder(std::string& folder) {
   std::string path(256, '\0');
   for (;;) {
     ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) {
-      place.missing = ProgramPlace::Missing::kSystemCannotSay;
-      place.error = {LastOsError(), "/proc/self/exe"};
-      return place;
-    }
+    if (length < 0) return {LastOsError(), "/proc/self/exe"};
     if (static_cast<size_t>(length) < path.size()) {
       path.resize(static_cast<size_t>(length));
       break;
@@ -34,14 +29,11 @@ ProgramPlace FindProgramPlace() {
   if (path.empty() || path.front() != '/' || stat(path.c_str(), &named) != 0 ||
       stat("/proc/self/exe", &running) != 0 || named.st_dev != running.st_dev ||
       named.st_ino != running.st_ino) {
-    place.missing = ProgramPlace::Missing::kNotThere;
-    place.file = path;
-    return place;
+    return {OsError::Kind::kNotStartedFromIt, path};
   }
-  place.file = path;
   path.resize(path.rfind('/'));
-  place.folder = path;
-  return place;
+  folder = path;
+  return {};
 }
 
 const char kPathSeparator = '/';

@@ -2,12 +2,15 @@
 
 // What each platform supplies to program_dir.cpp.
 
+#include <string>
+
+#include "os/os_error.h"
+
 namespace portpulse {
 
-struct ProgramPlace;  // program_dir.h
-
-/// Where the running program file is, asked of the system.
-ProgramPlace FindProgramPlace();
+/// The folder that holds the running program file, without a trailing separator, asked of the
+/// system; never the working directory. Why not, as LocateProgram() says it.
+OsError FindProgramFolder(std::string& folder);
 
 /// The separator between a directory and a file name.
 extern const char kPathSeparator;

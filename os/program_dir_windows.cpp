@@ -9,33 +9,26 @@
 
 namespace portpulse {
 
-ProgramPlace FindProgramPlace() {
-  ProgramPlace place;
+OsError FindProgramFolder(std::string& folder) {
   // Paths may exceed MAX_PATH; GetModuleFileNameW truncates and says so only through the length.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD length =
         GetModuleFileNameW(/*hModule=*/nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      place.missing = ProgramPlace::Missing::kSystemCannotSay;
-      place.error = {GetLastError(), "GetModuleFileNameW"};
-      return place;
-    }
+    if (length == 0) return {GetLastError(), "GetModuleFileNameW"};
     if (length < path.size()) {
       path.resize(length);
       break;
     }
     path.resize(path.size() * 2);
   }
-  place.file = Utf8FromWide(path);
   const size_t end = path.find_last_of(L"\\/");
   if (end == std::wstring::npos || end == 0) {
-    place.missing = ProgramPlace::Missing::kNoFolder;
-    return place;
+    return {OsError::Kind::kNamesNoFolder, Utf8FromWide(path)};
   }
   path.resize(end);
-  place.folder = Utf8FromWide(path);
-  return place;
+  folder = Utf8FromWide(path);
+  return {};
 }
 
 const char kPathSeparator = '\\';

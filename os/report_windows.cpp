@@ -10,13 +10,14 @@ namespace {
 // Where Windows keeps the errors of programs that run unattended (Event Viewer, Windows Logs,
 // Application, source portpulse). advapi32 is loaded only on this path.
 void ReportToEventLog(const std::string& line, WORD type) {
-  Library advapi32 = LoadSystemLibrary("advapi32.dll");
+  Library advapi32;
   decltype(&::RegisterEventSourceW) register_source = nullptr;
   decltype(&::ReportEventW) report_event = nullptr;
   decltype(&::DeregisterEventSource) deregister_source = nullptr;
-  if (!advapi32.loaded() || !advapi32.Bind("RegisterEventSourceW", register_source) ||
-      !advapi32.Bind("ReportEventW", report_event) ||
-      !advapi32.Bind("DeregisterEventSource", deregister_source)) {
+  if (LoadSystemLibrary("advapi32.dll", advapi32).failed() ||
+      advapi32.Bind("RegisterEventSourceW", register_source).failed() ||
+      advapi32.Bind("ReportEventW", report_event).failed() ||
+      advapi32.Bind("DeregisterEventSource", deregister_source).failed()) {
     return;
   }
   HANDLE source = register_source(/*lpUNCServerName=*/nullptr, L"portpulse");

@@ -29,14 +29,15 @@ User32 user32 = {};
 EndRequestTaker taker = nullptr;
 
 bool LoadUser32() {
-  Library module = LoadSystemLibrary("user32.dll");
+  Library module;
   User32 found = {};
-  if (!module.loaded() || !module.Bind("RegisterClassW", found.RegisterClassW) ||
-      !module.Bind("CreateWindowExW", found.CreateWindowExW) ||
-      !module.Bind("DefWindowProcW", found.DefWindowProcW) ||
-      !module.Bind("MsgWaitForMultipleObjects", found.MsgWaitForMultipleObjects) ||
-      !module.Bind("PeekMessageW", found.PeekMessageW) ||
-      !module.Bind("DispatchMessageW", found.DispatchMessageW)) {
+  if (LoadSystemLibrary("user32.dll", module).failed() ||
+      module.Bind("RegisterClassW", found.RegisterClassW).failed() ||
+      module.Bind("CreateWindowExW", found.CreateWindowExW).failed() ||
+      module.Bind("DefWindowProcW", found.DefWindowProcW).failed() ||
+      module.Bind("MsgWaitForMultipleObjects", found.MsgWaitForMultipleObjects).failed() ||
+      module.Bind("PeekMessageW", found.PeekMessageW).failed() ||
+      module.Bind("DispatchMessageW", found.DispatchMessageW).failed()) {
     return false;
   }
   user32 = found;
@@ -74,28 +75,28 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
   }
 }
 
-// Why the window could not be made: the step and the system's error, written before the window's
-// state says that it failed.
-const char* failed_step = "";
+// Why the window could not be made: the system's call that failed and its error, written before
+// the window's state says that it failed.
+const char* failed_call = "";
 unsigned long failed_error = 0;
 
-bool Failed(const char* step) {
-  failed_step = step;
+bool Failed(const char* call) {
+  failed_call = call;
   failed_error = GetLastError();
   return false;
 }
 
 bool MakeSessionWindow() {
-  if (!LoadUser32()) return Failed("loading user32.dll");
+  if (!LoadUser32()) return Failed("user32.dll");
   WNDCLASSW type = {};
   type.lpfnWndProc = OnSessionMessage;
   type.hInstance = GetModuleHandleW(nullptr);
   type.lpszClassName = L"portpulse";
-  if (user32.RegisterClassW(&type) == 0) return Failed("registering its class");
+  if (user32.RegisterClassW(&type) == 0) return Failed("RegisterClassW");
   if (user32.CreateWindowExW(/*dwExStyle=*/0, type.lpszClassName, L"portpulse", WS_OVERLAPPED, 0, 0,
                              0, 0, /*hWndParent=*/nullptr, /*hMenu=*/nullptr, type.hInstance,
                              /*lpParam=*/nullptr) == nullptr) {
-    return Failed("creating it");
+    return Failed("CreateWindowExW");
   }
   return true;
 }
@@ -128,31 +129,26 @@ void RunSessionWindow() {
 
 }  // namespace
 
-unsigned long StartSessionWindow(EndRequestTaker take) {
+OsError StartSessionWindow(EndRequestTaker take) {
   taker = take;
-  unsigned long error = StartBackgroundThread(RunSessionWindow);
-  if (error != 0) {
-    failed_step = "starting its thread";
-    failed_error = error;
+  OsError error = StartBackgroundThread(RunSessionWindow);
+  if (error.failed()) {
+    failed_call = "CreateThread";
+    failed_error = error.code;
     SetState(kWindowFailed);  // no window will come
   }
   return error;
 }
 
-ListenersMissing AwaitSessionWindow(MonotonicNs limit) {
+OsError AwaitSessionWindow(MonotonicNs limit) {
   const MonotonicNs until = MonotonicNow() + limit;
   uint32_t seen;
   while ((seen = window_state.load()) == kWindowComing && MonotonicNow() < until) {
     WaitOnWord(window_state, seen, until);
   }
-  ListenersMissing missing;
-  if (seen == kWindowThere) return missing;
-  missing.missing = true;
-  missing.timed_out = seen == kWindowComing;
-  if (!missing.timed_out) {
-    missing.error = OsError(failed_error, failed_step);
-  }
-  return missing;
+  if (seen == kWindowThere) return {};
+  if (seen == kWindowComing) return {OsError::Kind::kTimedOut, "user32.dll"};
+  return {failed_error, failed_call};
 }
 
 }  // namespace portpulse

@@ -53,9 +53,10 @@ class SystemTickForWait {
  public:
   explicit SystemTickForWait(bool needed) {
     if (!needed) return;
-    Library winmm = LoadSystemLibrary("winmm.dll");
-    if (winmm.loaded() && winmm.Bind("timeBeginPeriod", begin_) &&
-        winmm.Bind("timeEndPeriod", end_)) {
+    Library winmm;
+    if (!LoadSystemLibrary("winmm.dll", winmm).failed() &&
+        !winmm.Bind("timeBeginPeriod", begin_).failed() &&
+        !winmm.Bind("timeEndPeriod", end_).failed()) {
       begin_(1);
     } else {
       end_ = nullptr;

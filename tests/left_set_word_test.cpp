@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "common/report_text.h"
 #include "device/port_turn.h"
 #include "os/os_error.h"
 
@@ -43,9 +44,14 @@ TEST(LeftSetWordTest, KeepsWhatFitsAndIsNeverAMoment) {
   }
 }
 
-// A failure the system gave no code for is named without a reason, never as "Success".
+// A failure the system gave no code for is still a failure, and is named without a reason, never
+// as "Success".
 TEST(WithOsReasonTest, NamesNoReasonForACodeOfZero) {
-  EXPECT_EQ(WithOsReason("creating it failed", OsError(0, "the window")), "creating it failed");
+  const OsError no_code(0, "CreateWindowExW");
+  EXPECT_TRUE(no_code.failed());
+  EXPECT_EQ(WithOsReason("creating it failed", no_code), "creating it failed");
+  EXPECT_EQ(GivenReason(OsErrorText(no_code)), "the system gave no reason");
+  EXPECT_FALSE(OsError::FromCode(0, "pthread_create").failed());
   EXPECT_EQ(WithOsReason("loading it failed", OsError::InWords("no such file", "x")),
             "loading it failed: no such file");
   EXPECT_NE(WithOsReason("opening it failed", OsError(2, "x")), "opening it failed");

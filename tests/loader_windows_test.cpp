@@ -122,11 +122,11 @@ TEST_F(LoaderTest, AnExactWaitWithoutAPreciseTimerRaisesTheTickWithWinmmFromSyst
 }
 
 TEST_F(LoaderTest, TheHiddenWindowTakesUser32FromSystem32Alone) {
-  ASSERT_EQ(StartSessionWindow([](const EndRequest&) {}), 0u);
+  ASSERT_FALSE(StartSessionWindow([](const EndRequest&) {}).failed());
   // The window cannot be made without user32, which the loader here never gives.
-  const ListenersMissing missing = AwaitSessionWindow(NsFromMs(10'000));
-  EXPECT_TRUE(missing.missing);
-  EXPECT_EQ(missing.error.subject, "loading user32.dll");
+  const OsError missing = AwaitSessionWindow(NsFromMs(10'000));
+  EXPECT_EQ(missing.kind, OsError::Kind::kSystem);
+  EXPECT_EQ(missing.subject, "user32.dll");
   ExpectFromSystem32Alone(AskedFor(L"user32.dll"), L"user32.dll");
 }
 
@@ -153,7 +153,8 @@ TEST_F(LoaderTest, TheDeviceLibraryIsAskedForBesideTheProgramFirstThenInSystem32
   {
     PlacedFile beside(ProgramFilePath(name));
     ASSERT_TRUE(beside.there());
-    const LibrarySearch search = LoadShippedLibrary(stem);
+    LibrarySearch search;
+    EXPECT_TRUE(LoadShippedLibrary(stem, search).failed());
     EXPECT_FALSE(search.library.loaded());
     const std::vector<Asked> loads = AskedSoFar();
     ASSERT_FALSE(loads.empty());
@@ -172,7 +173,8 @@ TEST_F(LoaderTest, TheDeviceLibraryIsAskedForBesideTheProgramFirstThenInSystem32
   if (!HasSafeLibrarySearch()) {
     // With none beside the program, System32's.
     ForgetWhatWasAsked();
-    const LibrarySearch search = LoadShippedLibrary(stem);
+    LibrarySearch search;
+    LoadShippedLibrary(stem, search);
     const std::vector<Asked> loads = AskedSoFar();
     ASSERT_FALSE(loads.empty());
     EXPECT_EQ(Lower(loads[0].name), Lower(WideFromUtf8(in_system.path())));

@@ -76,8 +76,8 @@ void ExpectOnlyEntry(const std::vector<Entry>& entries, ACCESS_MASK rights) {
 TEST(LockFileRightsTest, EveryAccountMayReadAndWriteTheTurnAndNothingMore) {
   create_lock_folder = RecordFolder;
   open_lock_file = RecordFile;
-  LockTrouble trouble;
-  MachineLock lock = MachineLock::Open("portpulse-rights-test", trouble);
+  MachineLock lock;
+  const OsError trouble = MachineLock::Open("portpulse-rights-test", lock);
   create_lock_folder = CreateDirectoryW;
   open_lock_file = CreateFileW;
   ASSERT_TRUE(lock.is_open()) << static_cast<int>(trouble.kind);
