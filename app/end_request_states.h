@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/exit_status.h"
-#include "os/end_request_sources.h"
+#include "os/end_request_hearing.h"
 
 namespace portpulse::end_requests {
 

@@ -22,7 +22,7 @@
 // Ctrl-C and a supervisor sees the stop it asked for), on Windows with the request's status (129
 // console closed, 130 Ctrl-C, 131 Ctrl-Break, 143 otherwise).
 
-#include "os/end_request_sources.h"
+#include "os/end_request_hearing.h"
 #include "os/monotonic_clock.h"
 
 namespace portpulse {
@@ -50,7 +50,7 @@ class EndRequestsNoted {
   int noted() const;
 };
 
-/// Takes a request as the system brought it (os/end_request_sources.h): ends the run at once or
+/// Takes a request as the system brought it (os/end_request_hearing.h): ends the run at once or
 /// notes it, as the phase says, with the status the request ends a run with. Safe in a signal
 /// handler; may be called on any thread.
 void TakeEndRequestAsItCame(const EndRequest& request);
@@ -65,7 +65,7 @@ int AwaitTimeOrEndRequest(MonotonicNs until);
 bool SessionEnded();
 
 // After code of the device library ran on this thread, ReclaimEndRequests
-// (os/end_request_sources.h) takes back what the library may have changed of how requests are held,
+// (os/end_request_hearing.h) takes back what the library may have changed of how requests are held,
 // and takes those waiting.
 
 /// The status of a request noted so far (128 + the signal number on Linux), or 0: how the run will

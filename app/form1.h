@@ -36,13 +36,13 @@ class Form1 : public forms::Form {
 
   forms::Timer Timer1{*this, /*enabled=*/false, /*interval_ms=*/kPulseMs};
   // At design time the commands of port 1, which Load replaces before anything is sent.
-  forms::TextBox txtCommand{SetCommandFor("1"), {240, 840, 2655, 495}, /*Visible=*/false};
-  // Despite its name it holds the reset command: the device is only ever written to.
-  forms::TextBox txtResponse{ResetCommandFor("1"), {240, 1440, 2655, 495}, /*Visible=*/false};
-  forms::CommandButton Open{"Open", {3240, 240, 1215, 495}, /*Visible=*/false};
-  forms::CommandButton Write{"Write", {3240, 840, 1215, 495}, /*Visible=*/false};
-  forms::CommandButton Read{"Read", {3240, 1440, 1215, 495}, /*Visible=*/false};
-  forms::CommandButton Close{"Close", {3240, 2040, 1215, 495}, /*Visible=*/false};
+  forms::TextBox txtCommand{SetCommandFor("1")};
+  // The command that ends the pulse, which Read_Click sends.
+  forms::TextBox txtResponse{ResetCommandFor("1")};
+  forms::CommandButton Open{"Open"};
+  forms::CommandButton Write{"Write"};
+  forms::CommandButton Read{"Read"};
+  forms::CommandButton Close{"Close"};
 
  private:
   // Advances the tally; returns the status of a request to end the run noted during the rewrite,

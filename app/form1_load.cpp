@@ -15,7 +15,7 @@
 namespace portpulse {
 
 Form1::Form1(RunRecord& record)
-    : Form("Form1", {90, 375, 4620, 3135}, /*start_up_position=*/3, /*visible=*/false),
+    : Form("Form1"),
       record_(record) {
   Timer1.Tick = [this] { Timer1_Timer(); };
 }

@@ -7,31 +7,17 @@
 
 #include "os/monotonic_clock.h"
 
-/// A small form runtime: the controls of a form with their design-time settings, and an event
-/// loop on one thread that raises the form's events. Nothing is ever drawn; the controls are the
-/// form's state. The design-time properties (bounds, captions, Visible, StartUpPosition) are kept
-/// although nothing reads them, so that the form reads as it was designed.
+/// A small form runtime: the controls of a form, and an event loop on one thread that raises the
+/// form's events. Nothing is ever drawn, so the controls keep only what the form reads and sets.
 namespace portpulse::forms {
-
-/// Left, top, width and height in twips.
-struct Bounds {
-  int left;
-  int top;
-  int width;
-  int height;
-};
 
 struct TextBox {
   std::string Text;
-  Bounds bounds;
-  bool Visible;
 };
 
 /// A button nobody clicks: its Click handler is a procedure of the form, called directly.
 struct CommandButton {
   std::string Caption;
-  Bounds bounds;
-  bool Visible;
 };
 
 class Form;
@@ -64,11 +50,7 @@ class Timer {
 
 class Form {
  public:
-  Form(std::string caption, Bounds client_area, int start_up_position, bool visible)
-      : Caption(std::move(caption)),
-        ClientArea(client_area),
-        StartUpPosition(start_up_position),
-        Visible(visible) {}
+  explicit Form(std::string caption) : Caption(std::move(caption)) {}
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;
   virtual ~Form() = default;
@@ -93,9 +75,6 @@ class Form {
   const std::vector<Timer*>& timers() const { return timers_; }
 
   std::string Caption;
-  Bounds ClientArea;
-  int StartUpPosition;
-  bool Visible;
 
  private:
   friend class Timer;

@@ -10,7 +10,7 @@
 #include "device/commands.h"
 #include "device/module1.h"
 #include "device/port_turn.h"
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 #include "os/report.h"
 
 namespace portpulse {
@@ -23,7 +23,7 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 }  // namespace
 
 int CheckInstallation() {
-  Say("program folder " + Quoted(ProgramDirectory()) + ": found");
+  Say("program folder " + Quoted(ProgramFolder()) + ": found");
   const std::string port = ReadPortText();
   const std::string set = SetCommandFor(port);
   const std::string reset = ResetCommandFor(port);

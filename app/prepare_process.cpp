@@ -7,7 +7,7 @@
 #include "app/program_folder.h"
 #include "common/run_error.h"
 #include "common/wait_limits.h"
-#include "os/end_request_sources.h"
+#include "os/end_request_hearing.h"
 #include "os/os_error.h"
 #include "os/process_setup.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/run_error.h"
 #include "os/os_error.h"
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 
 namespace portpulse {
 

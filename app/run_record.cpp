@@ -8,7 +8,7 @@
 #include "common/run_error.h"
 #include "datafiles/run_log.h"
 #include "os/file_system.h"
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 #include "os/report.h"
 
 namespace portpulse {

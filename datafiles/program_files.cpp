@@ -5,7 +5,7 @@
 #include "datafiles/first_line.h"
 #include "datafiles/text.h"
 #include "os/numeric_locale.h"
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 
 namespace portpulse {
 

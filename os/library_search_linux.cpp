@@ -7,7 +7,7 @@
 
 #include "os/file_system.h"
 #include "os/library_search.h"
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 
 namespace portpulse {
 namespace {
@@ -37,7 +37,7 @@ OsError Load(const std::string& name, std::vector<LibraryPlace>& looked_in, Libr
   // Beside the program first, so that the library shipped with it wins over any installed one.
   std::string beside = ProgramFilePath(name);
   if (IsFile(beside)) return LoadLibraryFile(beside, library);
-  looked_in.push_back({LibraryPlace::Kind::kBesideProgram, ProgramDirectory()});
+  looked_in.push_back({LibraryPlace::Kind::kBesideProgram, ProgramFolder()});
 
   // Then the system's search, but never the working directory. An empty or relative element of
   // LD_LIBRARY_PATH (":/opt/x/lib", which `LD_LIBRARY_PATH=$LD_LIBRARY_PATH:/opt/x/lib` makes of

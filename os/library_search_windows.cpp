@@ -7,7 +7,7 @@
 #include "os/library_search.h"
 #include "os/library_windows.h"
 #include "os/os_error.h"
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 #include "os/utf.h"
 
 namespace portpulse {
@@ -80,7 +80,7 @@ OsError LoadShippedLibrary(std::string_view stem, LibrarySearch& search) {
     error.kind = OsError::Kind::kNeedsMissing;
   }
   if (found.empty()) {
-    search.looked_in = {{LibraryPlace::Kind::kBesideProgram, ProgramDirectory()},
+    search.looked_in = {{LibraryPlace::Kind::kBesideProgram, ProgramFolder()},
                         {LibraryPlace::Kind::kSystemDirectory, SystemDirectory()}};
   }
   return error;

@@ -3,7 +3,7 @@
 // Windows only: the hidden window that hears taskkill without /F and the end of the session,
 // which reach a program only through a window.
 
-#include "os/end_request.h"
+#include "os/end_request_hearing.h"
 #include "os/monotonic_clock.h"
 #include "os/os_error.h"
 

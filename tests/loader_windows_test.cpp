@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "os/end_request_sources.h"
+#include "os/end_request_hearing.h"
 #include "os/file_system.h"
 #include "os/library_search.h"
 #include "os/library_windows.h"
 #include "os/monotonic_clock.h"
 #include "os/process_setup.h"
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 #include "os/session_window_windows.h"
 #include "os/utf.h"
 #include "os/windows_features.h"

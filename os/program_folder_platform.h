@@ -1,6 +1,6 @@
 #pragma once
 
-// What each platform supplies to program_dir.cpp.
+// What each platform supplies to program_folder.cpp.
 
 #include <string>
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "os/os_error.h"
-#include "os/program_dir.h"
-#include "os/program_dir_platform.h"
+#include "os/program_folder.h"
+#include "os/program_folder_platform.h"
 
 namespace portpulse {
 

@@ -11,7 +11,7 @@
 
 #include "os/background_thread.h"
 #include "os/deadline.h"
-#include "os/end_request_sources.h"
+#include "os/end_request_hearing.h"
 #include "os/os_error.h"
 #include "os/process_end.h"
 

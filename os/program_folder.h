@@ -17,7 +17,7 @@ const OsError& LocateProgram();
 /// The program's folder and the path of the file `name` in it. Only where LocateProgram() found
 /// the folder, which the program makes sure of before it reads, writes or loads anything: never a
 /// path outside it.
-const std::string& ProgramDirectory();
+const std::string& ProgramFolder();
 std::string ProgramFilePath(std::string_view name);
 
 }  // namespace portpulse

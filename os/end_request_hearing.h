@@ -8,11 +8,32 @@
 // program's. The thread that hears them is also the program's one helper thread: between them it
 // bounds the step going on (deadline.h).
 
-#include "os/end_request.h"
+#include <cstdint>
+
 #include "os/monotonic_clock.h"
 #include "os/os_error.h"
 
 namespace portpulse {
+
+/// A request to end the process, as the system brought it.
+struct EndRequest {
+  enum class Kind : uint8_t {
+    kSignal,         // POSIX: `signal` says which
+    kInterrupt,      // Windows: Ctrl-C
+    kBreak,          // Windows: Ctrl-Break
+    kConsoleClosed,  // Windows: the console it is attached to was closed
+    kClose,          // Windows: WM_CLOSE to its window (taskkill without /F)
+    kSessionEnd,     // Windows: the user logs off or the system shuts down
+  };
+  Kind kind;
+  int signal = 0;
+};
+
+/// Takes a request, on whatever thread the system brought it on, in a signal handler too (so it
+/// must be safe there). It may end the process; where it returns, the request was noted, and for
+/// one after which the system ends the process (the console's closing, the end of the session) the
+/// thread waits for the program to end it first.
+using EndRequestTaker = void (*)(const EndRequest& request);
 
 /// Starts hearing requests, first thing in the process, while it has one thread (so that every
 /// thread started later, a library's included, inherits how they are held), and the helper thread.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "os/end_request_sources.h"
+#include "os/end_request_hearing.h"
 #include "os/process_end.h"
 #include "os/session_window_windows.h"
 

@@ -1,8 +1,8 @@
-#include "os/program_dir.h"
+#include "os/program_folder.h"
 
 #include <cstdlib>
 
-#include "os/program_dir_platform.h"
+#include "os/program_folder_platform.h"
 
 namespace portpulse {
 
@@ -27,7 +27,7 @@ const Place& Found() {
 
 const OsError& LocateProgram() { return Found().error; }
 
-const std::string& ProgramDirectory() {
+const std::string& ProgramFolder() {
   const std::string& folder = Found().folder;
   // A path made without the folder would name a file somewhere else, the root or the working
   // directory: the program asked before it found out, which it must not.
@@ -36,7 +36,7 @@ const std::string& ProgramDirectory() {
 }
 
 std::string ProgramFilePath(std::string_view name) {
-  std::string path = ProgramDirectory();
+  std::string path = ProgramFolder();
   path.push_back(kPathSeparator);
   path.append(name);
   return path;
