@@ -14,9 +14,7 @@
 
 namespace portpulse {
 
-Form1::Form1(RunRecord& record)
-    : Form("Form1"),
-      record_(record) {
+Form1::Form1(RunRecord& record) : Form("Form1"), record_(record) {
   Timer1.Tick = [this] { Timer1_Timer(); };
 }
 
