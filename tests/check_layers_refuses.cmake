@@ -3,8 +3,8 @@
 set(plants
   # An os/ header that reaches the run's error through a header of common/ that includes it.
   "os/planted_bound.h|#include \"common/overrun.h\"\n|os/planted_bound.h: reaches common/run_error.h"
-  # A file of app/ whose upward reach is only through that header.
-  "app/planted_user.cpp|#include \"os/planted_bound.h\"\n|os/planted_bound.h: reaches"
+  # A file of os/ that includes nothing against the floors itself, only that header.
+  "os/planted_user.cpp|#include \"os/planted_bound.h\"\n|os/planted_user.cpp: reaches common/run_error.h"
   # A sentence of a report in os/.
   "os/planted_words.cpp|const char* kWhy = \"cannot open the lock\"\n|os/planted_words.cpp:")
 foreach(plant ${plants})
@@ -17,7 +17,7 @@ foreach(plant ${plants})
   foreach(folder common os datafiles device app)
     file(COPY ${SOURCE_DIR}/${folder} DESTINATION ${tree})
   endforeach()
-  if(path STREQUAL "app/planted_user.cpp")
+  if(path STREQUAL "os/planted_user.cpp")
     file(WRITE ${tree}/os/planted_bound.h "#include \"common/overrun.h\"\n")
   endif()
   file(WRITE ${tree}/${path} "${text}")
