@@ -33,14 +33,15 @@ std::string PathOf(const std::string& name) {
   return std::string(kLockFolder) + "/" + name + ".lock";
 }
 
-// Opens the lock file at `path` into `fd`: the existing one, or a new one when `create` and there
-// is none. Why not, when it cannot be (kNotThere when it is not there).
-OsError OpenLockFile(const std::string& path, bool create, int& fd) {
+// Opens the lock file at `path` as the lock's `state` (its descriptor; -1 when it cannot be): the
+// existing one, or a new one when `create` and there is none. Why not, when it cannot be
+// (kNotThere when it is not there).
+OsError OpenLockFile(const std::string& path, bool create, intptr_t& state) {
   using Kind = OsError::Kind;
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  fd = -1;
+  state = -1;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    fd = open(path.c_str(), kFlags);
+    int fd = open(path.c_str(), kFlags);
     bool made = false;
     if (fd < 0 && errno == ENOENT) {
       if (!create) return {Kind::kNotThere, path, LastOsError()};
@@ -67,12 +68,11 @@ OsError OpenLockFile(const std::string& path, bool create, int& fd) {
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
         (info.st_size != 0 && info.st_size != sizeof(MachineLock::StampNs))) {
       close(fd);
-      fd = -1;
       return {Kind::kNotOnePlainFile, path};
     }
+    state = fd;
     return {};
   }
-  fd = -1;
   return {Kind::kKeptVanishing, path};
 }
 
@@ -114,10 +114,7 @@ OsError MachineLock::CouldMake(const std::string& /*name*/) {
 OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock& lock) {
   lock = MachineLock();
   lock.where_ = PathOf(name);
-  int fd = -1;
-  OsError error = OpenLockFile(lock.where_, create, fd);
-  lock.state_ = fd;
-  return error;
+  return OpenLockFile(lock.where_, create, lock.state_);
 }
 
 OsError MachineLock::StillAtItsPath(bool& at) {
@@ -131,10 +128,7 @@ OsError MachineLock::StillAtItsPath(bool& at) {
   carried_ = Stamp();
   Release();
   Close();
-  int fd = -1;
-  OsError error = OpenLockFile(where_, /*create=*/true, fd);
-  state_ = fd;
-  return error;
+  return OpenLockFile(where_, /*create=*/true, state_);
 }
 
 OsError MachineLock::TryTake(bool& taken) {
