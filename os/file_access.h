@@ -70,10 +70,11 @@ class File {
  private:
   static constexpr intptr_t kClosed = -1;  // neither a descriptor nor a handle
   File(intptr_t handle, const std::string& path) : handle_(handle), path_(path) {}
-  // The file that `path` opened as `handle` into `file`, or why not: the system's `failure`.
+  // The file that `path` opened as `handle` into `file`, or why not: the system's `failure` (read
+  // only where the handle says the open failed, whatever the code).
   static OsError Opened(intptr_t handle, unsigned long failure, const std::string& path,
                         File& file) {
-    if (failure != 0) return OsError(failure, path);
+    if (handle == kClosed) return OsError(failure, path);
     file = File(handle, path);
     return {};
   }
