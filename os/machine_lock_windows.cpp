@@ -75,15 +75,16 @@ bool IsPlainFolder(DWORD attributes) {
 }
 
 // Whether this account may `right` (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY) in `folder`: asked by
-// opening the folder for that right alone, which makes nothing.
-DWORD MayAddTo(const std::wstring& folder, DWORD right) {
+// opening the folder for that right alone, which makes nothing. Why not, about `made`: what the
+// right would make there.
+OsError MayAddTo(const std::wstring& folder, DWORD right, const std::wstring& made) {
   HANDLE handle =
       CreateFileW(folder.c_str(), right, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                   /*hTemplateFile=*/nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  if (handle == INVALID_HANDLE_VALUE) return {GetLastError(), Utf8FromWide(made)};
   CloseHandle(handle);
-  return ERROR_SUCCESS;
+  return {};
 }
 
 // Byte-range locks are mandatory: the lock sits far past the stamp, which its holder reads and
@@ -108,17 +109,10 @@ OsError MachineLock::CouldMake(const std::string& name) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // A run makes the folder in ProgramData.
-    const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
-    if (DWORD error = MayAddTo(parent, FILE_ADD_SUBDIRECTORY); error != ERROR_SUCCESS) {
-      return {error, Utf8FromWide(folder)};
-    }
-    return {};
+    return MayAddTo(folder.substr(0, folder.rfind(L'\\')), FILE_ADD_SUBDIRECTORY, folder);
   }
   if (!IsPlainFolder(attributes)) return {Kind::kNotPlainFolder, Utf8FromWide(folder)};
-  if (DWORD error = MayAddTo(folder, FILE_ADD_FILE); error != ERROR_SUCCESS) {
-    return {error, Utf8FromWide(LockFileIn(folder, name))};
-  }
-  return {};
+  return MayAddTo(folder, FILE_ADD_FILE, LockFileIn(folder, name));
 }
 
 OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock& lock) {
