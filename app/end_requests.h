@@ -1,9 +1,9 @@
 #pragma once
 
-// Requests to end the program: on Linux every signal whose default action ends a process and that
-// a process may catch (save the program's own faults and SIGPIPE, SIGXFSZ); on Windows Ctrl-C,
-// Ctrl-Break, the console closing or its session ending, taskkill without /F and the end of the
-// session. They are heard from the start of the process, and a run passes through three phases:
+// Requests to end the program: on Linux the signals that end_request_signals.h names; on Windows
+// Ctrl-C, Ctrl-Break, the console closing or its session ending, taskkill without /F and the end
+// of the session. They are heard from the start of the process, and a run passes through three
+// phases:
 //
 // 1. Ended at once: until the tally's rewrite begins, and again from its end until the device
 //    library's OpenAduDevice has returned, a request ends the process there and then (on Linux by

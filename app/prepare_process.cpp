@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/call_words.h"
+#include "app/end_request_signals.h"
 #include "app/end_requests.h"
 #include "app/program_folder.h"
 #include "common/run_error.h"
@@ -34,7 +35,8 @@ void RequireDone(const OsError& error) {
 
 void PrepareProcess() {
   RequireDone(ReadyTheProcess());
-  RequireDone(StartHearingEndRequests(TakeEndRequestAsItCame, NsFromMs(kOutsideWaitLimitMs)));
+  RequireDone(StartHearingEndRequests(TakeEndRequestAsItCame, EndRequestSignals(),
+                                      NsFromMs(kOutsideWaitLimitMs)));
   RequireProgramFolder();
 }
 

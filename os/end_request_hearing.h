@@ -1,17 +1,19 @@
 #pragma once
 
-// How requests to end the process reach it: on Linux the signals whose default action ends a
-// process and that a process may catch (save its own faults, SIGPIPE and SIGXFSZ); on Windows
+// How requests to end the process reach it: on Linux the signals that the program's rules name as
+// requests (below); on Windows
 // Ctrl-C, Ctrl-Break, its console closing, the user logging off or the system shutting down, and
 // WM_CLOSE or WM_ENDSESSION to its hidden window. Each is handed, as the system brought it, to
 // what the program set; what it means for the run, and the status it ends with, are the
 // program's. The thread that hears them is also the program's one helper thread: between them it
 // bounds the step going on (deadline.h).
 
+#include <array>
 #include <cstdint>
 
 #include "os/monotonic_clock.h"
 #include "os/os_error.h"
+#include "os/signal_facts.h"
 
 namespace portpulse {
 
@@ -35,12 +37,24 @@ struct EndRequest {
 /// thread waits for the program to end it first.
 using EndRequestTaker = void (*)(const EndRequest& request);
 
+/// What the program makes of a signal (POSIX).
+struct SignalRule {
+  bool is_request = false;  // it asks the run to end: held from the start, and taken as a request
+  bool even_when_the_library_handles_it = false;  // still one after the library's handler ran
+  bool ends_without_core = false;  // a run it ends in order leaves no core, though its action would
+};
+
+/// The program's rules, by signal number (signal_facts.h). Windows has no signals and reads none.
+using SignalRules = std::array<SignalRule, kSignalLimit>;
+
 /// Starts hearing requests, first thing in the process, while it has one thread (so that every
 /// thread started later, a library's included, inherits how they are held), and the helper thread.
-/// A request already there at the start is taken before it returns. `wait_limit` bounds every wait
-/// for a way by which requests come to be in place (below). Returns what failed (the system's call,
-/// and its code); the program must not go on then.
-OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs wait_limit);
+/// `rules` say which signals are requests; they must outlive the process's last request. A request
+/// already there at the start is taken before it returns. `wait_limit` bounds every wait for a way
+/// by which requests come to be in place (below). Returns what failed (the system's call, and its
+/// code); the program must not go on then.
+OsError StartHearingEndRequests(EndRequestTaker take, const SignalRules& rules,
+                                MonotonicNs wait_limit);
 
 /// Waits, for the wait limit at most, until every way by which a request reaches the program is in
 /// place, or why one is not (Windows: the hidden window that hears taskkill and the end of the
@@ -53,11 +67,12 @@ OsError WaitForEveryRequestListener();
 /// and takes the requests that wait to be taken (on Linux, pending signals: one raised in this
 /// thread alone, or one for the process that the helper thread has not yet taken). On Linux a
 /// signal for which the library has a handler of its own is the library's, not a request (its
-/// handler is run where it is taken), unless it is SIGHUP, SIGINT, SIGQUIT or SIGTERM.
+/// handler is run where it is taken), unless its rule says it is one even then.
 void ReclaimEndRequests();
 
 /// Ends the process at once as a request asks: by `signal` itself where the system ends a process
-/// by a signal (Linux; with no core), else with `status`. Safe in a signal handler.
+/// by a signal (Linux; with no core where its rule says so), else with `status`. Safe in a signal
+/// handler.
 [[noreturn]] void EndAsRequested(int status, int signal);
 
 /// Ends the process with `status`, in order: what the program and its libraries do at exit runs

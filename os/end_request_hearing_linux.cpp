@@ -4,10 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <initializer_list>
 
 #include "os/background_thread.h"
 #include "os/deadline.h"
@@ -15,32 +15,35 @@
 #include "os/os_error.h"
 #include "os/process_end.h"
 
-// Signals are the requests. Every one of them is blocked in every thread from the start of main
-// (a library's threads inherit the mask), and a thread of the program's own takes them with
-// sigwaitinfo, which needs no descriptor. Handlers for them are a backstop: a library that
-// unblocks signals in a thread lets a request be delivered there, and the handler still takes it
-// as a request instead of the default action ending the process with the port set. A signal for
-// which the library installs a handler of its own is the library's, not a request: it stays held
-// and taken like the others, and the library's handler is run by the thread that took it. SIGHUP,
-// SIGINT, SIGQUIT and SIGTERM stay requests all the same, after the library's handler ran.
+// The signals the program's rules name are the requests. Every one of them is blocked in every
+// thread from the start of main (a library's threads inherit the mask), and a thread of the
+// program's own takes them with sigwaitinfo, which needs no descriptor. Handlers for them are a
+// backstop: a library that unblocks signals in a thread lets a request be delivered there, and the
+// handler still takes it as a request instead of the default action ending the process with the
+// port set. A signal for which the library installs a handler of its own is the library's, not a
+// request: it stays held and taken like the others, and the library's handler is run by the thread
+// that took it; a request all the same afterwards where its rule says so.
 
 namespace portpulse {
 namespace {
 
 sigset_t end_requests;
 EndRequestTaker taker = nullptr;
+const SignalRules* rules = nullptr;  // set before any request can be taken, and never again
 
 // Hands the request that `signal` is to the program.
 void Take(int signal) { taker(EndRequest{EndRequest::Kind::kSignal, signal}); }
 
+const SignalRule& RuleOf(int signal) {
+  assert(rules != nullptr && signal > 0 && signal < NSIG);
+  return (*rules)[static_cast<size_t>(signal)];
+}
+
 void FillEndRequests() {
   sigemptyset(&end_requests);
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
-                     SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
-    sigaddset(&end_requests, signal);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (RuleOf(signal).is_request) sigaddset(&end_requests, signal);
   }
-  // SIGRTMIN is above the C library's own two real-time signals, which it keeps for itself.
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&end_requests, signal);
 }
 
 // Whether the starter set `signal` to be ignored (nohup, a background job). Such a signal is held
@@ -49,16 +52,6 @@ void FillEndRequests() {
 bool StarterIgnores(int signal) {
   struct sigaction current;
   return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
-bool DumpsCore(int signal) {
-  switch (signal) {
-    case SIGQUIT:
-    case SIGXCPU:
-      return true;
-    default:
-      return false;
-  }
 }
 
 void OnEndSignal(int signal) {
@@ -109,19 +102,12 @@ bool HandledByTheLibrary(int signal, siginfo_t& info) {
   return true;
 }
 
-// The signals by which a terminal, a shell, a supervisor or a shutdown asks a program to end: a
-// request even when the library has a handler of its own for it, since the library cannot know
-// that its process has a port to reset.
-bool AlwaysARequest(int signal) {
-  return signal == SIGHUP || signal == SIGINT || signal == SIGQUIT || signal == SIGTERM;
-}
-
 // A signal taken as it waited (`info`): one the library has a handler for is run by it, and is no
-// request unless it is one of those that always are; one the starter set to be ignored, dropped;
+// request unless its rule says it is one even then; one the starter set to be ignored, dropped;
 // any other, a request.
 void TakeSignal(int signal, siginfo_t& info) {
   if (HandledByTheLibrary(signal, info)) {
-    if (!AlwaysARequest(signal)) return;
+    if (!RuleOf(signal).even_when_the_library_handles_it) return;
   } else if (StarterIgnores(signal)) {
     return;
   }
@@ -159,8 +145,8 @@ void HearSignalsAndWatchSteps() {
 // Ends the process by `signal` itself, as its default action would have, so that the starter sees
 // what it asked for. Safe in a signal handler.
 void EndAsRequested(int status, int signal) {
-  if (DumpsCore(signal)) {
-    // An orderly stop leaves no core, also where cores go to a program rather than a file.
+  if (RuleOf(signal).ends_without_core) {
+    // Also where cores go to a program rather than a file.
     rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
     prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L);
@@ -176,8 +162,10 @@ void EndAsRequested(int status, int signal) {
   EndProcessNow(status);  // not reached: the signal ends it as it is unblocked
 }
 
-OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs /*wait_limit*/) {
+OsError StartHearingEndRequests(EndRequestTaker take, const SignalRules& signal_rules,
+                                MonotonicNs /*wait_limit*/) {
   taker = take;
+  rules = &signal_rules;
   FillEndRequests();
   // Set, not added to: a mask the starter passed down is replaced, so that what is not held here
   // keeps its usual effect. Done while the process has one thread, so that every thread started

@@ -37,7 +37,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-OsError StartHearingEndRequests(EndRequestTaker take, MonotonicNs wait_limit) {
+OsError StartHearingEndRequests(EndRequestTaker take, const SignalRules& /*rules*/,
+                                MonotonicNs wait_limit) {
   taker = take;
   limit = wait_limit;
   // A GUI program hears Ctrl-C and the closing of the console only through a console it is
