@@ -48,6 +48,7 @@ int64_t NowNs(clockid_t clock = CLOCK_MONOTONIC) {
 
 struct Options {
   std::map<std::string, std::string> values;
+  std::vector<std::string> variants;  // every --variant, in order
   std::string Get(const std::string& name, const std::string& fallback = "") const {
     auto it = values.find(name);
     return it == values.end() ? fallback : it->second;
@@ -56,8 +57,28 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) options.values[argv[i]] = argv[i + 1];
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--variant") {
+      options.variants.emplace_back(argv[i + 1]);
+    } else {
+      options.values[argv[i]] = argv[i + 1];
+    }
+  }
   return options;
+}
+
+// What a build of portpulse leaves out of its build choices, by the name its target gives it.
+const char* WithoutWhat(const std::string& name) {
+  if (name == "portpulse-O2") return "built `-O2`, for speed, not for size";
+  if (name == "portpulse-O3") return "built `-O3`, CMake's release default";
+  if (name == "portpulse-no-section-gc") {
+    return "every function linked in, not only those a run can reach (no section collection)";
+  }
+  if (name == "portpulse-shared-runtime") return "the C++ runtime loaded from its shared library";
+  if (name == "portpulse-verbose-terminate") {
+    return "the C++ runtime's own terminate handler, with its demangler";
+  }
+  return "unknown";
 }
 
 // One measured run of a program.
@@ -96,7 +117,7 @@ Journal ReadJournal(const fs::path& path) {
 // low for a pulse: a run started sooner after the last one would measure that wait, not the run.
 bool TakesTurns(const std::vector<std::string>& command) {
   for (const std::string& arg : command) {
-    if (arg.ends_with("/portpulse") || arg.ends_with("/portpulse.exe")) return true;
+    if (fs::path(arg).filename().string().starts_with("portpulse")) return true;
   }
   return false;
 }
@@ -218,6 +239,11 @@ uintmax_t StrippedSize(const fs::path& program, const fs::path& work) {
   if (std::system(command.c_str()) != 0) return fs::file_size(program);
   return fs::file_size(copy);
 }
+
+struct Variant {
+  std::string name;
+  Figures figures;
+};
 
 // `count` runs started at once on one port, taking turns: how long each that counted waited from
 // its launch to its set command, and how many counted before the others gave up.
@@ -376,6 +402,7 @@ int main(int argc, char** argv) {
   const int pairs = std::atoi(options.Get("--pairs", "200").c_str());
   const int growth_runs = std::atoi(options.Get("--growth-runs", "20").c_str());
   const int wine_pairs = std::atoi(options.Get("--wine-pairs", "20").c_str());
+  const int choice_rounds = std::atoi(options.Get("--choice-rounds", "100").c_str());
 
   fs::remove_all(work);
   const fs::path dir = work / "program";
@@ -475,6 +502,32 @@ int main(int argc, char** argv) {
   WriteFile(dir / "Drovik Tally.txt", " 0 \r\n");
   for (int i = 0; i < growth_runs; ++i)
     short_files.Add(RunOnce(portpulse, work, env, journal, true));
+
+  // portpulse without each of its build choices, in rounds of a random order with portpulse.
+  std::vector<Variant> variants;
+  for (const std::string& path : options.variants) {
+    const fs::path from = fs::absolute(path);
+    fs::copy_file(from, dir / from.filename());
+    variants.push_back({from.filename().string(), {}});
+  }
+  Figures choices_ours;
+  if (!variants.empty()) {
+    std::fprintf(stderr, "bench: %d rounds of portpulse and %zu builds without a choice...\n",
+                 choice_rounds, variants.size());
+    std::vector<size_t> order(variants.size() + 1);
+    for (int i = 0; i < choice_rounds; ++i) {
+      for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::shuffle(order.begin(), order.end(), random);
+      for (size_t which : order) {
+        if (which == variants.size()) {
+          choices_ours.Add(RunOnce(portpulse, work, env, journal, true));
+        } else {
+          const std::vector<std::string> command = {(dir / variants[which].name).string()};
+          variants[which].figures.Add(RunOnce(command, work, env, journal, true));
+        }
+      }
+    }
+  }
 
   // The Windows builds under wine, both widths, against a plain C Windows program that does the
   // same system work with the same hidden window (and one without it), and a bare GUI sleeper;
@@ -653,6 +706,29 @@ int main(int argc, char** argv) {
      << " ms |\n"
      << "| peak resident memory | " << short_files.rss_mib.Summary() << " MiB | "
      << long_port.rss_mib.Summary() << " MiB | " << long_tally.rss_mib.Summary() << " MiB |\n\n";
+
+  if (!variants.empty()) {
+    md << "## What each build choice buys\n\n"
+       << "portpulse built without one of its build choices at a time, each in the same rounds of "
+          "a random order with portpulse as it is built: a release for size (`-Os`), linked "
+          "with only what a run can reach (`-ffunction-sections -fdata-sections` and "
+          "`--gc-sections`), with the C++ runtime inside it (`-static-libstdc++ "
+          "-static-libgcc`) and a terminate handler that only aborts "
+          "(`app/plain_terminate_static_runtime.cpp`).\n\n"
+       << "| build | start to set command | against portpulse | peak resident memory | "
+          "stripped executable | failed runs |\n|---|---|---|---|---|---|\n"
+       << "| portpulse as built | " << choices_ours.start_to_set.Summary(3) << " ms | — | "
+       << choices_ours.rss_mib.Summary() << " MiB | "
+       << StrippedSize(dir / "portpulse", work) / 1024 << " KiB | " << choices_ours.failures
+       << " |\n";
+    for (const Variant& v : variants) {
+      md << "| " << WithoutWhat(v.name) << " | " << v.figures.start_to_set.Summary(3) << " ms | "
+         << Ms(v.figures.start_to_set.median() - choices_ours.start_to_set.median(), 3) << " | "
+         << v.figures.rss_mib.Summary() << " MiB | " << StrippedSize(dir / v.name, work) / 1024
+         << " KiB | " << v.figures.failures << " |\n";
+    }
+    md << "\n";
+  }
 
   for (const WineFigures& w : wine_results) {
     auto ratio = [](const Series& a, const Series& b) {

@@ -1,10 +1,41 @@
 #include "device/device_session.h"
 
 #include <cassert>
+#include <string>
 
-#include "device/session_reports.h"
+#include "common/overrun.h"
+#include "common/report_text.h"
+#include "common/run_error.h"
+#include "common/wait_limits.h"
 
 namespace portpulse {
+namespace {
+
+// What the run ends with when the device library has not returned from `call` within the bound:
+// `meaning` says what was sent.
+Overrun HungCall(const std::string& call, const char* meaning) {
+  return Overrun(RunError(Failure::kDeviceHung,
+                          "the device library did not return from " + call + " within " +
+                              std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning));
+}
+
+// The report on a write of `command` that the device did not take; `gave` says what it gave.
+std::string CommandNotTaken(const std::string& command, const std::string& gave) {
+  return "the device did not take " + QuotedBytes(command) + ": " + gave;
+}
+
+// The report on an open that gave `handle`, which names no device; `first` is the command that
+// was to go first.
+std::string OpenGaveNoDevice(const std::string& first, long long handle) {
+  return CommandNotTaken(first, "OpenAduDevice gave " + std::to_string(handle) + " (no device)");
+}
+
+// The Overrun of a write of `command` that does not return.
+Overrun HungWrite(const std::string& command, const char* meaning) {
+  return HungCall("WriteAduDevice(" + QuotedBytes(command) + ")", meaning);
+}
+
+}  // namespace
 
 DeviceSession::Command::Command(const std::string& command, const char* meaning)
     : bytes(command), hung(HungWrite(command, meaning)) {}
