@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What wine's start.exe ends with where it could not make the process it was to start: status 1,
+// nothing on standard error (no program of ours ran) and its own words on standard output.
+bool WineNeverStartedIt(const RunResult& result) {
+  return result.status == 1 && result.errors.empty() &&
+         result.output.starts_with("Application could not be started");
+}
+
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -240,11 +247,11 @@ int RunTest::StartCommand(const std::vector<std::string>& command, const Environ
   }
   close(errors[1]);
   close(output[1]);
-  pending_[pid] = {errors[0], output[0]};
+  pending_[pid] = {errors[0], output[0], command, extra};
   return pid;
 }
 
-RunResult RunTest::Wait(int pid) {
+RunResult RunTest::Wait(int pid, int attempt) {
   RunResult result;
   // Both at once, until each is closed: a run waits for neither.
   pollfd streams[2] = {{pending_.at(pid).stdout_fd, POLLIN, 0},
@@ -265,6 +272,7 @@ RunResult RunTest::Wait(int pid) {
       }
     }
   }
+  const Pending started = pending_.at(pid);
   pending_.erase(pid);
   int status = 0;
   rusage usage{};
@@ -274,6 +282,20 @@ RunResult RunTest::Wait(int pid) {
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : StatusForSignal(WTERMSIG(status));
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
+  // Wine's start.exe, which could not make the program's process (a loaded machine), says so on
+  // standard output and ends with 1: the program never ran, so it is started again, as often as
+  // the tests' few wine failures under load need.
+  if (target_.windows() && WineNeverStartedIt(result) && attempt < 3) {
+    std::fprintf(stderr, "wine's start.exe could not start the run (%s); started again\n",
+                 result.output.c_str());
+    return Wait(StartCommand(started.command, started.extra), attempt + 1);
+  }
+  if (target_.windows() && result.status == 1 && result.errors.empty()) {
+    // No status of the program's is 1; whatever of wine's ended it may have said why here.
+    std::fprintf(stderr,
+                 "a run ended with 1 and nothing on standard error; on standard output: %s\n",
+                 result.output.c_str());
+  }
   return result;
 }
 
@@ -348,6 +370,10 @@ bool RunTest::AwaitCall(const std::function<bool(const DeviceCall&)>& match) con
     usleep(1000);
   }
   return false;
+}
+
+bool RunTest::AwaitHeldTurn() const {
+  return AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; });
 }
 
 std::vector<DeviceCall> RunTest::DeviceCalls() const {

@@ -84,6 +84,11 @@ class RunTest : public ::testing::Test {
   /// This test's own port: runs on one port take turns machine-wide, so tests that run side by side
   /// each pulse a port of their own (of the stand-in's 32), and wait for nobody else's.
   const std::string& port() const { return port_; }
+  /// Waits until a run started on this test's port has its set out, and so holds the port's turn
+  /// for no more than the rest of its pulse and the low time after it. A run started now meets
+  /// the turn held, and its wait for it is as short as load can make it: the holder's start-up,
+  /// which a loaded machine may stretch past the bound on waiting for a turn, is behind it.
+  [[nodiscard]] bool AwaitHeldTurn() const;
   /// A second port of this test's own.
   std::string OtherPort();
   std::string SetCommand() const { return "sk" + port_; }
@@ -121,7 +126,9 @@ class RunTest : public ::testing::Test {
             const std::vector<std::string>& wrapper = {});
   /// Starts `command` as it stands, with the environment Start gives a run.
   int StartCommand(const std::vector<std::string>& command, const Environment& extra = {});
-  RunResult Wait(int pid);
+  /// Collects the run that `pid` is. Where wine could not make its process at all, starts it
+  /// again (`attempt` counts the starts).
+  RunResult Wait(int pid, int attempt = 1);
 
   /// Windows: starts the helper that sends the run's hidden window `message` ("query", "end",
   /// "cancel" or "close") `delay_ms` after the journal shows `after` ("set" or "load"), and returns
@@ -156,6 +163,8 @@ class RunTest : public ::testing::Test {
   struct Pending {
     int stderr_fd;
     int stdout_fd;
+    std::vector<std::string> command;  // to start it again where wine never started it
+    Environment extra;
   };
   std::map<int, Pending> pending_;
 };

@@ -688,7 +688,7 @@ TEST_F(RunTest, TestPulsesAndRunsTakeTurns) {
   WritePort();
   WriteFile(kTallyFile, "41");
   int run = Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(135));
+  ASSERT_TRUE(AwaitHeldTurn()) << "the first run's set never came";
   int test = Start({}, {"--test-pulse"});
   ExpectSilentSuccess(Wait(run));
   EXPECT_EQ(Wait(test).status, kOk);
@@ -702,7 +702,7 @@ TEST_F(RunTest, RunsStartedTogetherOnOnePortEachMakeTheirOwnPulse) {
   WritePort();
   WriteFile(kTallyFile, "41");
   int first = Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(135));
+  ASSERT_TRUE(AwaitHeldTurn()) << "the first run's set never came";
   int second = Start();
   ExpectSilentSuccess(Wait(first));
   ExpectSilentSuccess(Wait(second));
