@@ -67,18 +67,39 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-// What a build of portpulse leaves out of its build choices, by the name its target gives it.
-const char* WithoutWhat(const std::string& name) {
-  if (name == "portpulse-O2") return "built `-O2`, for speed, not for size";
-  if (name == "portpulse-O3") return "built `-O3`, CMake's release default";
-  if (name == "portpulse-no-section-gc") {
-    return "every function linked in, not only those a run can reach (no section collection)";
+// A build choice of portpulse's, and the build that the bench makes without it (by the name of
+// its target).
+struct BuildChoice {
+  const char* variant;
+  const char* without;  // what that build is
+  const char* choice;   // the choice, as the report names it
+  const char* why;      // why it is made, in a line
+};
+constexpr BuildChoice kBuildChoices[] = {
+    {"portpulse-O2", "built `-O2`, for speed, not for size", "A release built for size (`-Os`)",
+     "a run spends well under a millisecond in its own code, and more of its start mapping and "
+     "touching the program's pages"},
+    {"portpulse-O3", "built `-O3`, CMake's release default", "`-Os` rather than CMake's `-O3`",
+     "as for `-O2`, and more so"},
+    {"portpulse-no-section-gc",
+     "every function linked in, not only those a run can reach (no section collection)",
+     "Only what a run can reach linked in (`-ffunction-sections -fdata-sections`, "
+     "`--gc-sections`)",
+     "what no run calls is left out, not mapped at every start"},
+    {"portpulse-shared-runtime", "the C++ runtime loaded from its shared library",
+     "The C++ runtime inside the program (`-static-libstdc++ -static-libgcc`)",
+     "loading and relocating the shared runtime costs a run more than all its own work"},
+    {"portpulse-verbose-terminate", "the C++ runtime's own terminate handler, with its demangler",
+     "A terminate handler that only aborts (`app/plain_terminate_static_runtime.cpp`)",
+     "the runtime's own prints the type of what escaped through a demangler, a fifth of the "
+     "program, and a run ends as plainly without it"},
+};
+
+const BuildChoice* ChoiceOf(const std::string& variant) {
+  for (const BuildChoice& choice : kBuildChoices) {
+    if (variant == choice.variant) return &choice;
   }
-  if (name == "portpulse-shared-runtime") return "the C++ runtime loaded from its shared library";
-  if (name == "portpulse-verbose-terminate") {
-    return "the C++ runtime's own terminate handler, with its demangler";
-  }
-  return "unknown";
+  return nullptr;
 }
 
 // One measured run of a program.
@@ -710,22 +731,35 @@ int main(int argc, char** argv) {
   if (!variants.empty()) {
     md << "## What each build choice buys\n\n"
        << "portpulse built without one of its build choices at a time, each in the same rounds of "
-          "a random order with portpulse as it is built: a release for size (`-Os`), linked "
-          "with only what a run can reach (`-ffunction-sections -fdata-sections` and "
-          "`--gc-sections`), with the C++ runtime inside it (`-static-libstdc++ "
-          "-static-libgcc`) and a terminate handler that only aborts "
-          "(`app/plain_terminate_static_runtime.cpp`).\n\n"
+          "a random order with portpulse as it is built.\n\n"
        << "| build | start to set command | against portpulse | peak resident memory | "
           "stripped executable | failed runs |\n|---|---|---|---|---|---|\n"
        << "| portpulse as built | " << choices_ours.start_to_set.Summary(3) << " ms | — | "
        << choices_ours.rss_mib.Summary() << " MiB | "
        << StrippedSize(dir / "portpulse", work) / 1024 << " KiB | " << choices_ours.failures
        << " |\n";
+    const double ours_kib = static_cast<double>(StrippedSize(dir / "portpulse", work)) / 1024;
     for (const Variant& v : variants) {
-      md << "| " << WithoutWhat(v.name) << " | " << v.figures.start_to_set.Summary(3) << " ms | "
+      const BuildChoice* choice = ChoiceOf(v.name);
+      md << "| " << (choice != nullptr ? choice->without : v.name.c_str()) << " | "
+         << v.figures.start_to_set.Summary(3) << " ms | "
          << Ms(v.figures.start_to_set.median() - choices_ours.start_to_set.median(), 3) << " | "
          << v.figures.rss_mib.Summary() << " MiB | " << StrippedSize(dir / v.name, work) / 1024
          << " KiB | " << v.figures.failures << " |\n";
+    }
+    md << "\nWhy each choice is made, and what it buys against the build without it (medians):\n\n";
+    for (const Variant& v : variants) {
+      const BuildChoice* choice = ChoiceOf(v.name);
+      if (choice == nullptr) continue;
+      const double kib = static_cast<double>(StrippedSize(dir / v.name, work)) / 1024 - ours_kib;
+      const double resident = v.figures.rss_mib.median() - choices_ours.rss_mib.median();
+      const double ms = v.figures.start_to_set.median() - choices_ours.start_to_set.median();
+      char figures[200];
+      std::snprintf(figures, sizeof figures,
+                    "%.0f KiB %s, %.0f KiB %s resident, the set %.3f ms %s", std::fabs(kib),
+                    kib >= 0 ? "smaller" : "larger", std::fabs(resident) * 1024,
+                    resident >= 0 ? "less" : "more", std::fabs(ms), ms >= 0 ? "sooner" : "later");
+      md << "- " << choice->choice << ": " << choice->why << ". " << figures << ".\n";
     }
     md << "\n";
   }
