@@ -291,9 +291,11 @@ RunResult RunTest::Wait(int pid, int attempt) {
     return Wait(StartCommand(started.command, started.extra), attempt + 1);
   }
   if (target_.windows() && result.status == 1 && result.errors.empty()) {
-    // No status of the program's is 1; whatever of wine's ended it may have said why here.
+    // No status of the program's own is 1: taskkill /F ends a run with it, and whatever else did
+    // may have said why here.
     std::fprintf(stderr,
-                 "a run ended with 1 and nothing on standard error; on standard output: %s\n",
+                 "a run ended with 1 and nothing on standard error (as taskkill /F ends one); on "
+                 "standard output: %s\n",
                  result.output.c_str());
   }
   return result;
