@@ -1,12 +1,11 @@
 #pragma once
 
 // How requests to end the process reach it: on Linux the signals that the program's rules name as
-// requests (below); on Windows
-// Ctrl-C, Ctrl-Break, its console closing, the user logging off or the system shutting down, and
-// WM_CLOSE or WM_ENDSESSION to its hidden window. Each is handed, as the system brought it, to
-// what the program set; what it means for the run, and the status it ends with, are the
-// program's. The thread that hears them is also the program's one helper thread: between them it
-// bounds the step going on (deadline.h).
+// requests (below); on Windows Ctrl-C, Ctrl-Break, its console closing, the user logging off or
+// the system shutting down, and WM_CLOSE or WM_ENDSESSION to its hidden window. Each is handed, as
+// the system brought it, to what the program set; what it means for the run, and the status it ends
+// with, are the program's. The thread that hears them is also the program's one helper thread:
+// between them it bounds the step going on (deadline.h).
 
 #include <array>
 #include <cstdint>
