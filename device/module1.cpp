@@ -16,12 +16,12 @@ Fn Bound(Fn& entry, const char* name) {
   if (entry == nullptr) {
     const Library& library = DeviceLibrary();
     if (OsError error = library.Bind(name, entry); error.failed()) {
-      const std::string words = OsErrorText(error);
+      // kNotThere is the loader's silence; where it gave words or a code, those say it.
       throw RunError(
           Failure::kUnavailable,
           Describe(std::string("cannot find ") + name + " in device library", library.path(),
-                   words.empty() && error.kind == OsError::Kind::kNotThere ? "no such entry point"
-                                                                           : GivenReason(words)));
+                   error.kind == OsError::Kind::kNotThere ? "no such entry point"
+                                                          : GivenReason(OsErrorText(error))));
     }
   }
   return entry;
