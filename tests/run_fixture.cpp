@@ -25,11 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What wine's start.exe ends with where it could not make the process it was to start: status 1,
-// nothing on standard error (no program of ours ran) and its own words on standard output.
+// For a run that ended with 1 and nothing on standard error: whether wine's start.exe could not
+// make its process, which it says on standard output (no program of ours ran).
 bool WineNeverStartedIt(const RunResult& result) {
-  return result.status == 1 && result.errors.empty() &&
-         result.output.starts_with("Application could not be started");
+  return result.output.starts_with("Application could not be started");
 }
 
 std::string Env(const char* name) {
@@ -272,8 +271,7 @@ RunResult RunTest::Wait(int pid, int attempt) {
       }
     }
   }
-  const Pending started = pending_.at(pid);
-  pending_.erase(pid);
+  const Pending started = std::move(pending_.extract(pid).mapped());
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -282,17 +280,15 @@ RunResult RunTest::Wait(int pid, int attempt) {
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : StatusForSignal(WTERMSIG(status));
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
-  // Wine's start.exe, which could not make the program's process (a loaded machine), says so on
-  // standard output and ends with 1: the program never ran, so it is started again, as often as
-  // the tests' few wine failures under load need.
-  if (target_.windows() && WineNeverStartedIt(result) && attempt < 3) {
-    std::fprintf(stderr, "wine's start.exe could not start the run (%s); started again\n",
-                 result.output.c_str());
-    return Wait(StartCommand(started.command, started.extra), attempt + 1);
-  }
+  // No status of the program's own is 1: taskkill /F ends a run with it, and so does wine's
+  // start.exe where it could not make the program's process (a loaded machine). Such a run never
+  // ran, so it is started again, as often as the tests' few wine failures under load need.
   if (target_.windows() && result.status == 1 && result.errors.empty()) {
-    // No status of the program's own is 1: taskkill /F ends a run with it, and whatever else did
-    // may have said why here.
+    if (WineNeverStartedIt(result) && attempt < 3) {
+      std::fprintf(stderr, "wine's start.exe could not start the run (%s); started again\n",
+                   result.output.c_str());
+      return Wait(StartCommand(started.command, started.extra), attempt + 1);
+    }
     std::fprintf(stderr,
                  "a run ended with 1 and nothing on standard error (as taskkill /F ends one); on "
                  "standard output: %s\n",

@@ -38,13 +38,12 @@ std::set<int> Listed() {
 }
 
 TEST(StatusTableTest, HelpAndBothReadmesNameEveryStatusAndNoOther) {
-  const std::string help = HelpText();
+  // The help wraps its lines: compared with its line ends as blanks.
+  std::string help = HelpText();
+  for (char& c : help) c = c == '\n' ? ' ' : c;
   for (const StatusMeaning& status : kStatusMeanings) {
     const std::string named = std::to_string(status.status) + " " + status.meaning;
-    // The help wraps its lines: compare with its line ends as blanks.
-    std::string flat = help;
-    for (char& c : flat) c = c == '\n' ? ' ' : c;
-    EXPECT_NE(flat.find(named), std::string::npos) << named;
+    EXPECT_NE(help.find(named), std::string::npos) << named;
   }
   // README.md: "| 64 | ... |", then the requests' row "| 128 + n | ... |".
   const std::string readme = Text(README_MD);
