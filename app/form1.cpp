@@ -6,11 +6,14 @@
 #include "app/end_requests.h"
 #include "app/left_set.h"
 #include "app/memory_aside.h"
+#include "app/reset_alone.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/program_files.h"
 #include "device/commands.h"
+#include "device/module1.h"
 #include "os/monotonic_clock.h"
+#include "os/os_error.h"
 #include "os/report.h"
 #include "os/thread_urgency.h"
 
@@ -40,12 +43,37 @@ void Form1::Form_Load() {
   AwaitEndRequestListeners();
   // A test pulse, for wiring a relay, is made like any other but never counted.
   if (record_.counts) {
-    if (int status = AdvanceTally(); status != 0) {
+    int status = 0;
+    try {
+      status = AdvanceTally();
+    } catch (const RunError& failed) {
+      // The run makes no pulse of its own; a port its turn's last holder left set is put right
+      // all the same, or said to be set.
+      if (!port_turn_.left_set()) throw;
+      throw RunError(failed.failure(), failed.what() + ResetLeftSetAlone());
+    }
+    if (status != 0) {
       End(status);
       return;
     }
   }
   Open_Click();
+}
+
+std::string Form1::ResetLeftSetAlone() {
+  const std::string& port = *record_.port;
+  const std::string left =
+      "; port " + QuotedBytes(port) + " had been left set by " + LeftSetBy(*port_turn_.left_set());
+  try {
+    const ResetAloneOutcome reset = ResetAloneOnItsOwn(port_turn_, *reset_command_, port);
+    if (!reset.warning.empty()) record_.warning = reset.warning;
+    if (reset.taken) return left + ": it was reset, and nothing more was sent";
+    // A request that came with the open closed the device before the reset.
+    const std::string why = reset.noted != 0 ? "asked to end before its reset" : reset.fault;
+    return left + "; " + why + "; " + MayStillBeSet(port);
+  } catch (const RunError& device) {
+    return left + "; " + device.what() + "; " + MayStillBeSet(port);
+  }
 }
 
 int Form1::AdvanceTally() {
@@ -83,7 +111,9 @@ bool Form1::ResetWhatWasLeftSet() {
   // A set on a port that is still set would join the two pulses into one, and lose the low between
   // them that tells them apart: the reset goes out first, alone.
   const LeftSet& left = *port_turn_.left_set();
-  if (!device_.SendAlone(*reset_command_)) {
+  // Said while the port is low anyway, once it is.
+  std::string unnoted;
+  if (!SendResetAlone(device_, *reset_command_, port_turn_, *record_.port, unnoted)) {
     // The port may still be set: nothing more is sent, and the turn keeps its note, so that the
     // next run tries again.
     CloseAfterError("the port may still be set");
@@ -91,13 +121,12 @@ bool Form1::ResetWhatWasLeftSet() {
                    device_.fault() + "; port " + QuotedBytes(*record_.port) + " was left set by " +
                        LeftSetBy(left) +
                        " and may still be set: nothing more was sent, and the next run resets it "
-                       "first");
+                       "first ('portpulse --reset' resets it now)");
   }
   const MonotonicNs reset_back = MonotonicNow();
-  port_turn_.NoteReset();
-  // Said while the port is low anyway.
   record_.warning = LeftSetWarning(*record_.port, left);
   ReportWarning(record_.warning);
+  if (!unnoted.empty()) record_.warning += " | " + unnoted;
   if (int status = AwaitTimeOrEndRequest(reset_back + NsFromMs(Timer1.Interval())); status != 0) {
     CloseAfterError("the port was reset");
     End(status);
@@ -108,13 +137,25 @@ bool Form1::ResetWhatWasLeftSet() {
 
 void Form1::Write_Click() {
   try {
+    // Looked up before the note, so that a library without it leaves no note of a set that never
+    // went out.
+    BindWriteAduDevice();
     // Noted in the turn first: a run that ends before the reset comes back (killed, or crashed in
-    // the library) leaves the next one to reset the port before its own pulse.
-    port_turn_.NoteSet(/*test_pulse=*/!record_.counts);
+    // the library) leaves the next one to reset the port before its own pulse. A set that no later
+    // run could know of does not go out.
+    if (OsError unnoted = port_turn_.NoteSet(/*test_pulse=*/!record_.counts); unnoted.failed()) {
+      port_turn_.TakeNoteBack();  // what of the note was written, if any
+      throw RunError(
+          Failure::kIoError,
+          Describe("cannot note the set of port " + QuotedBytes(*record_.port) + " in its turn",
+                   port_turn_.where(), GivenReason(OsErrorText(unnoted))) +
+              "; nothing was sent" + (record_.counts ? " (the tally advanced)" : ""));
+    }
     // Taken before the write, so that the pulse's length in a report or the record is never less
     // than the device's (the watch records it too, if the set or the reset hangs).
     record_.set_at = MonotonicNow();
     device_.SendSet(*set_command_, *reset_command_);
+    faulted_before_reset_ = !device_.fault().empty();
   } catch (...) {
     CloseAfterError();
     throw;
@@ -128,9 +169,17 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::Read_Click() {
-  device_.SendReset();
+  reset_taken_ = device_.SendReset();
   record_.reset_at = MonotonicNow();
-  port_turn_.NoteReset();
+  // A reset the device did not take leaves the port as it may be, set: the note stays, and the
+  // next run resets it first.
+  if (reset_taken_) {
+    if (OsError unnoted = port_turn_.NoteReset(); unnoted.failed()) {
+      const std::string line = ResetNotNotedWarning(*record_.port, port_turn_.where(), unnoted);
+      ReportWarning(line);
+      record_.warning += record_.warning.empty() ? line : " | " + line;
+    }
+  }
   // The urgent part is over: a library that busy-polls while it closes must not starve its own
   // threads.
   RestoreUrgency();
@@ -143,7 +192,13 @@ void Form1::Close_Click() {
   // The run went on as if the device had taken everything; its end says it did not, so that no
   // scheduler or script takes a pulse that never happened for one that did.
   if (!device_.fault().empty()) {
-    throw RunError(Failure::kDeviceFailed, device_.fault());
+    std::string report = device_.fault();
+    if (!reset_taken_) {
+      // The fault named the open or the set, where that came first.
+      if (faulted_before_reset_) report += "; nor did it take " + QuotedBytes(txtResponse.Text);
+      report += "; " + MayStillBeSet(*record_.port);
+    }
+    throw RunError(Failure::kDeviceFailed, report);
   }
   // The one end an unattended run must leave a trace of, in the event log: the request still
   // decides the status.

@@ -51,6 +51,9 @@ class Form1 : public forms::Form {
   // The turn's last holder ended with the port set: it is reset first, and kept low for a pulse
   // from that reset's return. False when the run ended there (a request, which closed the device).
   bool ResetWhatWasLeftSet();
+  // The run ends before its own pulse, after the turn's last holder left the port set: the port is
+  // reset alone with a device session of its own. What the report adds of it.
+  std::string ResetLeftSetAlone();
   // After an error that ends the run with the device open: it is closed, if it can be. `meaning`
   // says what a close that does not return leaves.
   void CloseAfterError(const char* meaning = "nothing was sent");
@@ -64,6 +67,8 @@ class Form1 : public forms::Form {
   // From the open's return to the end of the run: requests are noted.
   std::optional<EndRequestsNoted> device_open_;
   bool cut_short_by_session_end_ = false;
+  bool faulted_before_reset_ = false;  // the open or the set was not taken
+  bool reset_taken_ = false;           // the device took the reset command
 };
 
 }  // namespace portpulse

@@ -79,13 +79,14 @@ void DeviceSession::SendSet(const Command& set, const Command& reset) {
   NoteOutcome(set, outcome);
 }
 
-void DeviceSession::SendReset() {
+bool DeviceSession::SendReset() {
   assert(reset_ != nullptr && pulse_bound_ && "the reset follows a set, whose reset it sends");
   // The set's step, which went on through the pulse, becomes the reset's, with its whole bound.
   pulse_bound_->Continue(reset_->hung);
   WriteOutcome outcome = Write(*reset_);
   pulse_bound_.reset();
   NoteOutcome(*reset_, outcome);
+  return !outcome.failed();
 }
 
 bool DeviceSession::SendAlone(const Command& command) {

@@ -37,8 +37,9 @@ class DeviceSession {
   /// session) as that goes out, so that nothing but the write stands between the pulse's end and
   /// the reset: no call into the system, no report text.
   void SendSet(const Command& set, const Command& reset);
-  /// Sends the reset command that SendSet named, in the same bounded step, and ends the step.
-  void SendReset();
+  /// Sends the reset command that SendSet named, in the same bounded step, and ends the step. True
+  /// when the device took it.
+  bool SendReset();
   /// Sends `command` alone, outside any pulse, in a bounded step of its own; true when the device
   /// took it (and every call before it in the session).
   bool SendAlone(const Command& command);

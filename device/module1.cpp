@@ -48,6 +48,8 @@ int32_t Module1::CloseAduDevice(AduHandle handle) {
   return Bound(close_entry, "CloseAduDevice")(handle);
 }
 
+void BindWriteAduDevice() { Bound(write_entry, "WriteAduDevice"); }
+
 std::string BindDeviceLibrary() {
   Bound(open_entry, "OpenAduDevice");
   Bound(write_entry, "WriteAduDevice");

@@ -27,6 +27,10 @@ int32_t CloseAduDevice(AduHandle handle);
 /// library's path. Raises RunError as the first call of each entry point would.
 std::string BindDeviceLibrary();
 
+/// Looks WriteAduDevice up now, where its first call has not yet: raises RunError as that call
+/// would. For the step that writes, so that nothing is done for a write that cannot be made.
+void BindWriteAduDevice();
+
 /// Whether an open gave what no working library gives for a device: 0 or -1. A 64-bit library
 /// that returns a 32-bit integer leaves the upper half undefined, so only the low 32 bits count.
 bool OpenFailed(AduHandle handle);

@@ -1,6 +1,7 @@
 #include "device/port_turn.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 
@@ -30,6 +31,22 @@ constexpr uint64_t kPidMask = (uint64_t{1} << 22) - 1;
 constexpr uint64_t kTimeMask = (uint64_t{1} << 40) - 1;
 constexpr WallMs kNoteEpochMs = 1'704'067'200'000;  // 2024-01-01 00:00 UTC
 
+// The word of the port's last reset: its top bit clear and the next one set, so that a run of
+// 1.3.1 or before, which reads the word as nanoseconds on a clock of its own, finds a moment after
+// 2116, ahead of now, and waits a whole low from now: never less. Then 42 bits of the reset's
+// wall-clock time in ms since 1970, plus one (0: not known; until 2109), and the low 20 bits of its
+// monotonic time in ms, which tell apart any two moments less than 17 minutes apart.
+constexpr uint64_t kResetBit = uint64_t{1} << 62;
+constexpr int kWallShift = 20;
+constexpr uint64_t kWallMask = (uint64_t{1} << 42) - 1;
+constexpr uint64_t kMonotonicMask = (uint64_t{1} << kWallShift) - 1;
+static_assert(kWallMask << kWallShift < kResetBit, "the wall clock's bits stay below the mark");
+
+// How much of `low` is left `since_ms` after a reset, as a span that never comes out short.
+MonotonicNs RestAfter(int64_t since_ms, MonotonicNs low) {
+  return since_ms >= WholeMsOf(low) ? 0 : low - NsFromMs(since_ms);
+}
+
 }  // namespace
 
 int64_t LeftSetWord(const LeftSet& set) {
@@ -54,6 +71,38 @@ std::optional<LeftSet> LeftSetOfWord(int64_t word) {
   const uint64_t since = bits & kTimeMask;
   set.set_at = since != 0 ? kNoteEpochMs + static_cast<WallMs>(since) : 0;
   return set;
+}
+
+int64_t ResetWord(WallMs wall_now, MonotonicNs monotonic_now) {
+  uint64_t word = kResetBit;
+  // Both rounded up: a moment after the reset's, never before it, so that no low comes out short.
+  // The wall clock is read in whole ms, rounded down.
+  if (wall_now >= 0 && static_cast<uint64_t>(wall_now) + 1 <= kWallMask) {
+    word |= (static_cast<uint64_t>(wall_now) + 1) << kWallShift;
+  }
+  word |= static_cast<uint64_t>(MsRoundedUpOf(monotonic_now)) & kMonotonicMask;
+  return static_cast<int64_t>(word);
+}
+
+MonotonicNs RestOfLow(int64_t word, WallMs wall_now, MonotonicNs monotonic_now,
+                      MonotonicNs low_ns) {
+  if (word <= 0) return 0;  // nothing yet, or a set in flight, which is reset at once
+  const uint64_t bits = static_cast<uint64_t>(word);
+  if ((bits & kResetBit) == 0) return low_ns;  // an older run's stamp
+  // The wall clock sees across time namespaces and restarts; a clock set back puts the reset ahead
+  // of now, which counts as just now.
+  MonotonicNs by_wall = low_ns;
+  const uint64_t wall_at = (bits >> kWallShift) & kWallMask;
+  if (wall_at != 0 && wall_now >= 0 && static_cast<uint64_t>(wall_now) <= kWallMask &&
+      wall_now >= static_cast<WallMs>(wall_at)) {
+    by_wall = RestAfter(wall_now - static_cast<WallMs>(wall_at), low_ns);
+  }
+  // The monotonic clock sees across a wall clock stepped forward. Its difference round 2^20 ms is
+  // exact for a reset less than 17 minutes ago in this time namespace; for one longer ago, or in
+  // another namespace, it is any span, and at worst costs a wait that was not needed.
+  const uint64_t since = (static_cast<uint64_t>(WholeMsOf(monotonic_now)) - bits) & kMonotonicMask;
+  const MonotonicNs by_monotonic = RestAfter(static_cast<int64_t>(since), low_ns);
+  return std::max(by_wall, by_monotonic);
 }
 
 std::string PortTurnName(std::string_view port_text) {
@@ -115,6 +164,29 @@ std::string TroubleText(const OsError& trouble) {
                                           TroubleText(trouble) + NothingDone()));
 }
 
+// The turn's word, what it is needed for, cannot be `done` ("read", "written"): a turn whose word
+// is lost would let a later run set a port left set, or set again before the low is over.
+[[noreturn]] void FailWord(const std::string& port_text, const MachineLock& lock, const char* done,
+                           const OsError& trouble) {
+  std::string reason = std::string("its word cannot be ") + done + ": ";
+  reason += trouble.kind == OsError::Kind::kCutShort
+                ? "the file holds part of one (cut short by something else)"
+                : GivenReason(OsErrorText(trouble));
+  throw RunError(Failure::kBusy,
+                 Describe(CannotTake(port_text) + " at", lock.where(), reason + NothingDone()));
+}
+
+// What the file's word and the word of a file replaced meanwhile tell together: a set in flight
+// over any reset, and of two resets the one that holds the port low the longer.
+int64_t Merged(int64_t word, int64_t carried, MonotonicNs low_ns) {
+  if (word < 0 || carried == 0) return word;
+  if (carried < 0 || word == 0) return carried;
+  const WallMs wall = WallNow();
+  const MonotonicNs now = MonotonicNow();
+  return RestOfLow(carried, wall, now, low_ns) > RestOfLow(word, wall, now, low_ns) ? carried
+                                                                                    : word;
+}
+
 MachineLock OpenTurn(const std::string& port_text) {
   MachineLock lock;
   if (OsError trouble = MachineLock::Open(PortTurnName(port_text), lock); trouble.failed()) {
@@ -137,6 +209,9 @@ PortTurn::Look PortTurn::Check(const std::string& port_text) {
     if (OsError made = MachineLock::CouldMake(PortTurnName(port_text)); made.failed()) {
       FailToOpen(port_text, lock, made);
     }
+    if (OsError room = MachineLock::CouldWriteNewWord(); room.failed()) {
+      FailWord(port_text, lock, "written", room);
+    }
     return look;
   }
   look.used = true;
@@ -144,7 +219,15 @@ PortTurn::Look PortTurn::Check(const std::string& port_text) {
     FailToOpen(port_text, lock, trouble);
   }
   if (look.free) {
-    look.left_set = LeftSetOfWord(lock.Stamp());
+    // Read, and written back as it was, as a run's take does: what stops a run stops the check.
+    int64_t word = 0;
+    if (OsError unread = lock.ReadWord(word); unread.failed()) {
+      FailWord(port_text, lock, "read", unread);
+    }
+    if (OsError unclaimed = lock.ClaimWord(word); unclaimed.failed()) {
+      FailWord(port_text, lock, "written", unclaimed);
+    }
+    look.left_set = LeftSetOfWord(word);
   } else {
     look.holder = lock.Holder();  // its word is its own pulse's, not left by anyone
   }
@@ -172,25 +255,42 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
     }
   }
   pid_ = ThisProcessId();
-  // Whatever the stamp says, the port is low for at most one pulse's length from now: a stamp
-  // ahead of now (a clock set back, a file from before a restart) can neither hold the run longer
-  // nor let it set sooner.
-  const MachineLock::StampNs last_reset = lock_.Stamp();
-  left_set_ = LeftSetOfWord(last_reset);
-  // A port left set is reset before anything waits: its low time starts from that reset.
-  if (!left_set_ && last_reset > 0) {
-    const MachineLock::StampNs rest =
-        std::clamp<MachineLock::StampNs>(last_reset + low_ns - MachineLock::Now(), 0, low_ns);
+  int64_t word = 0;
+  if (OsError unread = lock_.ReadWord(word); unread.failed()) {
+    FailWord(port_text, lock_, "read", unread);
+  }
+  word = Merged(word, lock_.carried(), low_ns);
+  // Its bytes are made sure of now, before anything changes: every later note and stamp is then
+  // an overwrite in place, and a turn that cannot keep one ends the run here.
+  if (OsError unclaimed = lock_.ClaimWord(word); unclaimed.failed()) {
+    FailWord(port_text, lock_, "written", unclaimed);
+  }
+  before_note_ = word;
+  left_set_ = LeftSetOfWord(word);
+  // A port left set is reset before anything waits: its low time starts from that reset. Whatever
+  // the stamp says, the port is low for at most one pulse's length from now.
+  if (!left_set_) {
+    const MonotonicNs rest = RestOfLow(word, WallNow(), MonotonicNow(), low_ns);
     if (rest > 0) SleepUntil(MonotonicNow() + rest);
   }
 }
 
-void PortTurn::NoteSet(bool test_pulse) {
-  if (lock_.is_open()) lock_.SetStamp(LeftSetWord({pid_, WallNow(), test_pulse}));
+OsError PortTurn::NoteSet(bool test_pulse) {
+  assert(lock_.is_open() && "a set is noted in a turn that was taken");
+  return lock_.WriteWord(LeftSetWord({pid_, WallNow(), test_pulse}));
 }
 
-void PortTurn::NoteReset() {
-  if (lock_.is_open()) lock_.SetStamp(MachineLock::Now());
+OsError PortTurn::NoteReset() {
+  assert(lock_.is_open() && "a reset is noted in a turn that was taken");
+  const int64_t stamp = ResetWord(WallNow(), MonotonicNow());
+  OsError written = lock_.WriteWord(stamp);
+  if (!written.failed()) before_note_ = stamp;
+  return written;
+}
+
+OsError PortTurn::TakeNoteBack() {
+  assert(lock_.is_open() && "a note is taken back in a turn that was taken");
+  return lock_.WriteWord(before_note_);
 }
 
 }  // namespace portpulse

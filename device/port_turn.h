@@ -23,11 +23,22 @@ struct LeftSet {
   bool test_pulse = false;
 };
 
-/// The turn's word as it tells of a set in flight, and back: a word of 8 bytes, the size of the
-/// stamp of the port's last reset that it stands in for, below 0 so that it is never taken for a
-/// moment (a run that knows no notes reads it as no stamp at all).
+/// The turn's word as it tells of a set in flight, and back: a word of 8 bytes below 0, so that
+/// it is never taken for a stamp (a run that knows no notes reads it as no stamp at all).
 int64_t LeftSetWord(const LeftSet& set);
 std::optional<LeftSet> LeftSetOfWord(int64_t word);
+
+/// The turn's word as it tells of the port's last reset: its moment on the wall clock and on the
+/// monotonic clock, rounded up to the millisecond. A wall clock can be stepped (a time service, a
+/// person), a monotonic one is per boot and per time namespace: kept both, each shows a short low
+/// that the other would miss.
+int64_t ResetWord(WallMs wall_now, MonotonicNs monotonic_now);
+/// How much longer the port must stay low, at most `low_ns`, after the reset that `word` tells of,
+/// at these moments on the two clocks: the longer of what each clock says. A reset that lies ahead
+/// of now on the wall clock, or a moment out of the word's range on either side, counts as just
+/// now. A stamp of an older run, on a clock this run does not read, also counts as just now; a word
+/// of 0 (nothing yet) or a set in flight is no reset to wait for.
+MonotonicNs RestOfLow(int64_t word, WallMs wall_now, MonotonicNs monotonic_now, MonotonicNs low_ns);
 
 /// The turn of one port. Runs that pulse the same port take turns, machine-wide: whatever folder
 /// each runs from and whichever account or session starts it. Each run's pulse is then its own: the
@@ -41,12 +52,12 @@ class PortTurn {
   ~PortTurn() { Release(); }
 
   /// Waits for the turn of the port that `port_text` names, then until the port has been low for
-  /// `low_ns` since any run last reset it. A stamp of that reset that lies ahead of now (a clock
-  /// set back) or less than `low_ns` ago waits out the rest of `low_ns` from now, never longer.
-  /// Raises RunError (kBusy) when the turn's lock cannot be opened; when the turn does not come
-  /// within kOutsideWaitLimitMs (overrun.h) the run ends there. Until it returns nothing has been
-  /// changed. A turn whose last holder ended with its set out (left_set()) is not waited for: its
-  /// port is to be reset at once.
+  /// `low_ns` since any run last reset it (RestOfLow). Raises RunError (kBusy) when the turn's lock
+  /// cannot be opened, or its word cannot be read or written (a full lock folder, a file-size
+  /// limit): a turn whose word would be lost cannot keep the next run from a port left set, so the
+  /// run ends here. When the turn does not come within kOutsideWaitLimitMs (wait_limits.h) the run
+  /// ends there. Until it returns nothing has been changed. A turn whose last holder ended with its
+  /// set out (left_set()) is not waited for: its port is to be reset at once.
   void Take(const std::string& port_text, MonotonicNs low_ns);
 
   /// What the turn's last holder left set, if it did: found by Take.
@@ -64,16 +75,25 @@ class PortTurn {
   /// lock is there but cannot be opened.
   static Look Check(const std::string& port_text);
   /// The set command is about to go out: until NoteReset, a run that takes the turn next finds the
-  /// port left set. Costs one write of the turn's word, and no flush.
-  void NoteSet(bool test_pulse);
-  /// The reset command has gone out: the next run's set waits for the port's low time from now.
-  void NoteReset();
+  /// port left set. Costs one write of the turn's word, and no flush. Why not, when the word cannot
+  /// be written: then the set must not go out, since no later run would know of it.
+  OsError NoteSet(bool test_pulse);
+  /// The device took the reset command: the next run's set waits for the port's low time from now.
+  /// Only after a reset the device took: a refused one leaves the port as it may be, set. Why not,
+  /// when the word cannot be written: the note stays, and the next run resets the port first.
+  OsError NoteReset();
+  /// The set command was not sent after all (its entry point cannot be had): the word goes back to
+  /// what it was before NoteSet, so that no run takes the port for set.
+  OsError TakeNoteBack();
+  /// The turn's lock file, for reports.
+  const std::string& where() const { return lock_.where(); }
   /// Hands the turn on.
   void Release() { lock_.Release(); }
 
  private:
   MachineLock lock_;
   std::optional<LeftSet> left_set_;
+  int64_t before_note_ = 0;  // the word as it was before NoteSet
   long pid_ = 0;
 };
 

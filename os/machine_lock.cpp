@@ -37,10 +37,4 @@ OsError MachineLock::OpenExisting(const std::string& name, MachineLock& lock) {
   return OpenLock(name, /*create=*/false, lock);
 }
 
-MachineLock::StampNs MachineLock::Merged(StampNs read, StampNs carried) {
-  // A word that is no moment tells more than any moment does: it is never given up for one.
-  if (read < 0 || carried < 0) return read < 0 ? read : carried;
-  return read > carried ? read : carried;
-}
-
 }  // namespace portpulse

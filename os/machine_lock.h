@@ -8,7 +8,7 @@
 namespace portpulse {
 
 /// A lock that every process on the machine finds by its name, whatever its account or session,
-/// with one stamp that whoever holds the lock reads and sets, on the clock that Now() reads.
+/// with one word of 8 bytes that whoever holds the lock reads and writes for the next holder.
 ///
 /// It belongs to the process that took it alone, and the kernel keeps it: it is let go when that
 /// process ends, however it ends (a kill, a crash), a child that the process forks does not hold
@@ -16,13 +16,10 @@ namespace portpulse {
 /// record lock on a small file of its own: on Linux in the machine's lock folder, /run/lock (a
 /// classic POSIX lock, fcntl), on Windows in the machine's ProgramData folder (a byte-range lock).
 /// What another account made of it, or made unusable, is refused with a reason, never trusted
-/// further than a wait.
+/// further than a wait. What the word means is the caller's: the lock only keeps it.
 class MachineLock {
  public:
-  /// A moment on the stamps' clock, in nanoseconds: on Linux the wall clock, which no time
-  /// namespace shifts; on Windows the machine's one monotonic clock.
-  using StampNs = int64_t;
-  static StampNs Now();
+  using Word = int64_t;
 
   MachineLock() = default;
   MachineLock(MachineLock&& other) noexcept;
@@ -44,6 +41,10 @@ class MachineLock {
   /// anything: nothing, or what Open would meet (the folder not there, not plain, or closed to
   /// this account).
   static OsError CouldMake(const std::string& name);
+  /// Whether a new lock file could take its word, found without making or writing anything:
+  /// nothing, or what the first write would meet (the process's file-size limit, a folder with no
+  /// room left).
+  static OsError CouldWriteNewWord();
 
   bool is_open() const;
   /// Where the lock lives, for reports: its file's path.
@@ -61,16 +62,25 @@ class MachineLock {
   /// Lets go of the lock; nothing when it is not held.
   void Release();
 
-  /// The stamp: one word that holders keep for each other, 0 until a holder sets it. Read and set
-  /// only while the lock is held; setting it costs no flush. A word that is not a moment (below 0)
-  /// is kept as it stands.
-  StampNs Stamp() const;
-  void SetStamp(StampNs stamp);
+  /// The word, read and written only while the lock is held, in place and with no flush. A file
+  /// that no holder wrote yet has none: `word` is 0. One that holds part of a word (cut by
+  /// something else) is kCutShort, never a word of 0.
+  OsError ReadWord(Word& word) const;
+  /// Makes sure that the word's bytes exist and take a write, by writing `word` (what ReadWord
+  /// gave) over them: every later WriteWord is then an overwrite in place that needs no new room.
+  /// What the system refuses (a full folder, a file-size limit) comes back here, before anything
+  /// that the word is to tell of is done; a file that held no word is then left with none.
+  OsError ClaimWord(Word word);
+  /// Writes `word` over the word's bytes.
+  OsError WriteWord(Word word);
+  /// The word of a file that was removed or replaced while this process waited for its lock: what
+  /// it told still counts beside the word of the file now there. 0 where none was.
+  Word carried() const { return carried_; }
 
  private:
   static OsError OpenLock(const std::string& name, bool create, MachineLock& lock);
-  /// The stamp read from the file, with what a replaced file carried over.
-  static StampNs Merged(StampNs read, StampNs carried);
+  /// Cuts a file that held no word back to none, after a claim that did not go through.
+  void CutBackToNoWord();
   /// Lets go of what the open lock holds of the system's (the descriptor, the handle).
   void Close();
   /// Once the lock is taken: whether the file it is taken on is still the one at where() (another
@@ -80,9 +90,7 @@ class MachineLock {
 
   intptr_t state_ = -1;  // the file's descriptor (Linux) or HANDLE (Windows); -1 when closed
   bool held_ = false;
-  // The stamp of a file that was removed or replaced while this process waited for its lock: what
-  // it told (the last reset, or a word below 0) still counts.
-  StampNs carried_ = 0;
+  Word carried_ = 0;
   std::string where_;
 };
 

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include "os/os_error.h"
 
 // The lock is a classic POSIX record lock (fcntl) on the whole of a small file in the machine's
-// lock folder, whose first eight bytes are the stamp. The kernel keeps who holds it: it lets go
+// lock folder, whose first eight bytes are the word. The kernel keeps who holds it: it lets go
 // when the holding process ends in any way, a forked child does not hold it, and a process in
 // another PID, IPC or time namespace that sees the folder takes turns by the same lock. Since the
 // lock belongs to the process and not to the descriptor, the file is opened once, and never a
@@ -66,7 +68,7 @@ OsError OpenLockFile(const std::string& path, bool create, intptr_t& state) {
     if (made) fchmod(fd, 0666);
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-        (info.st_size != 0 && info.st_size != sizeof(MachineLock::StampNs))) {
+        (info.st_size != 0 && info.st_size != sizeof(MachineLock::Word))) {
       close(fd);
       return {Kind::kNotOnePlainFile, path};
     }
@@ -87,12 +89,6 @@ flock WholeFile(short type) {
 
 }  // namespace
 
-MachineLock::StampNs MachineLock::Now() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<StampNs>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void MachineLock::Close() {
   if (state_ != -1) close(Fd(state_));
   state_ = -1;
@@ -111,6 +107,21 @@ OsError MachineLock::CouldMake(const std::string& /*name*/) {
   return {};
 }
 
+OsError MachineLock::CouldWriteNewWord() {
+  // A limit below the word's size makes its first write fail (the process ignores SIGXFSZ).
+  rlimit size;
+  if (getrlimit(RLIMIT_FSIZE, &size) != 0) return {LastOsError(), "getrlimit"};
+  if (size.rlim_cur != RLIM_INFINITY && size.rlim_cur < sizeof(Word)) return {EFBIG, kLockFolder};
+  // A file system that says it has no room left, nor a file to give (0 in all: one that sets no
+  // bound, as a tmpfs of size 0).
+  struct statvfs room;
+  if (statvfs(kLockFolder, &room) != 0) return {LastOsError(), kLockFolder};
+  if ((room.f_blocks != 0 && room.f_bavail == 0) || (room.f_files != 0 && room.f_favail == 0)) {
+    return {ENOSPC, kLockFolder};
+  }
+  return {};
+}
+
 OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock& lock) {
   lock = MachineLock();
   lock.where_ = PathOf(name);
@@ -124,8 +135,8 @@ OsError MachineLock::StillAtItsPath(bool& at) {
        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
   if (at) return {};
   // Removed or replaced while this run waited: the lock on it is nobody's turn any more, but what
-  // it last recorded (a reset, which still holds the next set back, or a set in flight) counts.
-  carried_ = Stamp();
+  // its word told counts, and a word that cannot be read is not taken for none.
+  if (OsError unread = ReadWord(carried_); unread.failed()) return unread;
   Release();
   Close();
   return OpenLockFile(where_, /*create=*/true, state_);
@@ -176,21 +187,49 @@ void MachineLock::Release() {
 }
 
 // preadv and pwritev, not pread and pwrite, which the program keeps for its data files alone.
-MachineLock::StampNs MachineLock::Stamp() const {
-  assert(held_ && "the stamp is read only while the lock is held");
-  StampNs stamp = 0;
-  iovec into{&stamp, sizeof stamp};
-  if (preadv(Fd(state_), &into, 1, 0) != static_cast<ssize_t>(sizeof stamp)) stamp = 0;
-  return Merged(stamp, carried_);
+OsError MachineLock::ReadWord(Word& word) const {
+  assert(held_ && "the word is read only while the lock is held");
+  word = 0;
+  Word read = 0;
+  iovec into{&read, sizeof read};
+  const ssize_t got = preadv(Fd(state_), &into, 1, 0);
+  if (got < 0) return {LastOsError(), where_};
+  if (got == 0) return {};  // no holder wrote it yet
+  if (got != static_cast<ssize_t>(sizeof read)) return {OsError::Kind::kCutShort, where_};
+  word = read;
+  return {};
 }
 
-void MachineLock::SetStamp(StampNs stamp) {
-  assert(held_ && "the stamp is set only while the lock is held");
-  iovec from{&stamp, sizeof stamp};
-  if (pwritev(Fd(state_), &from, 1, 0) != static_cast<ssize_t>(sizeof stamp)) {
-    // A stamp half written would read as another time: none is better.
-    ftruncate(Fd(state_), 0);
+OsError MachineLock::WriteWord(Word word) {
+  assert(held_ && "the word is written only while the lock is held");
+  const char* bytes = reinterpret_cast<const char*>(&word);
+  size_t done = 0;
+  // What a write left undone is asked again, so that a limit or a full folder is named by the
+  // system's own reason rather than met as a count.
+  while (done < sizeof word) {
+    iovec from{const_cast<char*>(bytes + done), sizeof word - done};
+    const ssize_t wrote = pwritev(Fd(state_), &from, 1, static_cast<off_t>(done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return {LastOsError(), where_};
+    if (wrote == 0) return {OsError::Kind::kCutShort, where_};
+    done += static_cast<size_t>(wrote);
   }
+  return {};
+}
+
+OsError MachineLock::ClaimWord(Word word) {
+  assert(held_ && "the word is claimed only while the lock is held");
+  struct stat info;
+  if (fstat(Fd(state_), &info) != 0) return {LastOsError(), where_};
+  OsError written = WriteWord(word);
+  if (written.failed() && info.st_size == 0) CutBackToNoWord();
+  return written;
+}
+
+void MachineLock::CutBackToNoWord() {
+  // Part of a word would make the file one that no run takes for a lock file: none is what it
+  // held. Cutting needs no room and no limit's leave.
+  ftruncate(Fd(state_), 0);
 }
 
 }  // namespace portpulse

@@ -5,12 +5,11 @@
 
 #include "os/machine_lock.h"
 #include "os/machine_lock_windows.h"
-#include "os/monotonic_clock.h"
 #include "os/overlapped_windows.h"
 #include "os/utf.h"
 
 // The lock is a byte-range lock on a file in the machine's ProgramData folder, whose first eight
-// bytes are the stamp. Windows lets go of a process's byte-range locks when it ends, however it
+// bytes are the word. Windows lets go of a process's byte-range locks when it ends, however it
 // ends; the handle is not inheritable, so a child the process starts does not hold it. The folder
 // and the files are made so that every signed-in account (a task's service account, a user's hot
 // key) may add files to the folder and read and write the files, and nothing more. No run shares
@@ -62,6 +61,12 @@ std::wstring LockFolder() {
   return drive + L"\\ProgramData\\portpulse";
 }
 
+// The drive that LockFolder() is on, as its root.
+std::wstring LockDrive() {
+  const std::wstring folder = LockFolder();
+  return folder.substr(0, folder.find(L'\\') + 1);
+}
+
 // The lock `name`'s file in `folder`.
 std::wstring LockFileIn(const std::wstring& folder, const std::string& name) {
   return folder + L"\\" + WideFromUtf8(name) + L".lock";
@@ -87,7 +92,7 @@ OsError MayAddTo(const std::wstring& folder, DWORD right, const std::wstring& ma
   return {};
 }
 
-// Byte-range locks are mandatory: the lock sits far past the stamp, which its holder reads and
+// Byte-range locks are mandatory: the lock sits far past the word, which its holder reads and
 // writes through the same handle.
 constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 
@@ -95,8 +100,6 @@ constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 
 CreateDirectoryCall create_lock_folder = CreateDirectoryW;
 CreateFileCall open_lock_file = CreateFileW;
-
-MachineLock::StampNs MachineLock::Now() { return MonotonicNow(); }
 
 void MachineLock::Close() {
   if (state_ != -1) CloseHandle(AsHandle(state_));
@@ -113,6 +116,19 @@ OsError MachineLock::CouldMake(const std::string& name) {
   }
   if (!IsPlainFolder(attributes)) return {Kind::kNotPlainFolder, Utf8FromWide(folder)};
   return MayAddTo(folder, FILE_ADD_FILE, LockFileIn(folder, name));
+}
+
+OsError MachineLock::CouldWriteNewWord() {
+  // Windows sets no file-size limit; a drive with no room left for this account is what a new
+  // file's first write can meet.
+  const std::wstring drive = LockDrive();
+  ULARGE_INTEGER free_to_caller;
+  if (!GetDiskFreeSpaceExW(drive.c_str(), &free_to_caller, /*lpTotalNumberOfBytes=*/nullptr,
+                           /*lpTotalNumberOfFreeBytes=*/nullptr)) {
+    return {GetLastError(), Utf8FromWide(drive)};
+  }
+  if (free_to_caller.QuadPart < sizeof(Word)) return {ERROR_DISK_FULL, Utf8FromWide(drive)};
+  return {};
 }
 
 OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock& lock) {
@@ -149,7 +165,7 @@ OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock&
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      info.nFileSizeHigh != 0 || (info.nFileSizeLow != 0 && info.nFileSizeLow != sizeof(StampNs))) {
+      info.nFileSizeHigh != 0 || (info.nFileSizeLow != 0 && info.nFileSizeLow != sizeof(Word))) {
     CloseHandle(file);
     return {Kind::kLinkOrOtherFile, lock.where_};
   }
@@ -195,22 +211,49 @@ void MachineLock::Release() {
   UnlockFileEx(AsHandle(state_), /*dwReserved=*/0, 1, 0, &at);
 }
 
-MachineLock::StampNs MachineLock::Stamp() const {
-  assert(held_ && "the stamp is read only while the lock is held");
-  StampNs stamp = 0;
+OsError MachineLock::ReadWord(Word& word) const {
+  assert(held_ && "the word is read only while the lock is held");
+  word = 0;
+  Word read = 0;
   OVERLAPPED at = OverlappedAt(0);
   DWORD got = 0;
-  if (!ReadFile(AsHandle(state_), &stamp, sizeof stamp, &got, &at) || got != sizeof stamp) {
-    return 0;
+  if (!ReadFile(AsHandle(state_), &read, sizeof read, &got, &at)) {
+    // Reading at the end of a file that holds nothing yet.
+    if (GetLastError() == ERROR_HANDLE_EOF) return {};
+    return {GetLastError(), where_};
   }
-  return stamp;
+  if (got == 0) return {};  // no holder wrote it yet
+  if (got != sizeof read) return {OsError::Kind::kCutShort, where_};
+  word = read;
+  return {};
 }
 
-void MachineLock::SetStamp(StampNs stamp) {
-  assert(held_ && "the stamp is set only while the lock is held");
+OsError MachineLock::WriteWord(Word word) {
+  assert(held_ && "the word is written only while the lock is held");
   OVERLAPPED at = OverlappedAt(0);
   DWORD done = 0;
-  WriteFile(AsHandle(state_), &stamp, sizeof stamp, &done, &at);
+  if (!WriteFile(AsHandle(state_), &word, sizeof word, &done, &at)) {
+    return {GetLastError(), where_};
+  }
+  if (done != sizeof word) return {OsError::Kind::kCutShort, where_};
+  return {};
+}
+
+OsError MachineLock::ClaimWord(Word word) {
+  assert(held_ && "the word is claimed only while the lock is held");
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(AsHandle(state_), &size)) return {GetLastError(), where_};
+  OsError written = WriteWord(word);
+  if (written.failed() && size.QuadPart == 0) CutBackToNoWord();
+  return written;
+}
+
+void MachineLock::CutBackToNoWord() {
+  // Part of a word would make the file one that no run takes for a lock file: none is what it
+  // held. Cutting needs no room.
+  LARGE_INTEGER start{};
+  if (SetFilePointerEx(AsHandle(state_), start, nullptr, FILE_BEGIN))
+    SetEndOfFile(AsHandle(state_));
 }
 
 }  // namespace portpulse

@@ -33,6 +33,8 @@ struct OsError {
     kNotStartedFromIt,  // the program was not started from the file `subject` (started from
                         // memory, or the file moved or was deleted since)
     kNamesNoFolder,     // the path `subject` names no folder
+    kCutShort,          // `subject` held or took fewer bytes than asked, and the system gave no
+                        // reason (a file cut short by something else)
   };
 
   // Made and dropped at every call to a service, failed or not: built once, out of line, so that

@@ -37,7 +37,8 @@ const std::string& ProgramFolder() {
 
 std::string ProgramFilePath(std::string_view name) {
   std::string path = ProgramFolder();
-  path.push_back(kPathSeparator);
+  // A root ("/", "C:\\") ends in its separator already.
+  if (path.back() != kPathSeparator) path.push_back(kPathSeparator);
   path.append(name);
   return path;
 }

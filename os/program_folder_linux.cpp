@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -31,7 +32,8 @@ OsError FindProgramFolder(std::string& folder) {
       named.st_ino != running.st_ino) {
     return {OsError::Kind::kNotStartedFromIt, path};
   }
-  path.resize(path.rfind('/'));
+  // The root is a folder like any other: the program at /portpulse has its files in /.
+  path.resize(std::max<size_t>(path.rfind('/'), 1));
   folder = path;
   return {};
 }

@@ -26,7 +26,8 @@ OsError FindProgramFolder(std::string& folder) {
   if (end == std::wstring::npos || end == 0) {
     return {OsError::Kind::kNamesNoFolder, Utf8FromWide(path)};
   }
-  path.resize(end);
+  // A drive's root keeps its separator: "C:" alone names the drive's working folder, not its root.
+  path.resize(end > 0 && path[end - 1] == L':' ? end + 1 : end);
   folder = Utf8FromWide(path);
   return {};
 }

@@ -366,7 +366,10 @@ ADUHID_STANDIN_EXPORT int32_t ADUHID_STANDIN_CALL WriteAduDevice(StandinHandle h
   Line line = Begin("WriteAduDevice");
   int32_t written_before = *written;
   int32_t result = 0;
-  if (handle == kValidHandle && !Flag("ADUHID_FAIL_WRITE")) {
+  // A device that takes the set and not the reset: a relay that stays on.
+  const bool refused =
+      Flag("ADUHID_FAIL_WRITE") || (Flag("ADUHID_FAIL_RESET") && count > 0 && bytes[0] == 'r');
+  if (handle == kValidHandle && !refused) {
     Apply(bytes, count);
     *written = count;
     result = 1;

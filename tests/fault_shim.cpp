@@ -11,10 +11,15 @@
 //   FAULT_SHIM_SIGNAL=<call>:<before|after>:<n>  send the process signal n just before or just
 //                                          after the first such call, and go on once the program
 //                                          has taken it (it is no longer pending).
+// It also moves the wall clock, as a time service or a person stepping it would:
+//   FAULT_SHIM_WALL_SHIFT_S=<seconds>      CLOCK_REALTIME reads that many seconds later (or
+//                                          earlier, below 0); the monotonic clocks stay as they
+//                                          are.
 
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,5 +151,15 @@ int ftruncate(int fd, off_t length) {
 }
 
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
+
+int clock_gettime(clockid_t clock, timespec* now) {
+  const int result = Next<int (*)(clockid_t, timespec*)>("clock_gettime")(clock, now);
+  const char* shift = std::getenv("FAULT_SHIM_WALL_SHIFT_S");
+  if (result == 0 && shift != nullptr &&
+      (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
+    now->tv_sec += static_cast<time_t>(std::strtoll(shift, nullptr, 10));
+  }
+  return result;
+}
 
 }  // extern "C"

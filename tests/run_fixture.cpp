@@ -106,10 +106,11 @@ void RunTest::SetUp() {
 }
 
 std::string RunTest::ForPort(std::string text) const {
-  for (const char* command : {"sk1", "rk1"}) {
-    const std::string ours = command[0] + std::string("k") + port_;
-    for (size_t at = text.find(command); at != std::string::npos; at = text.find(command, at)) {
-      text.replace(at, 3, ours);
+  const std::pair<std::string, std::string> names[] = {
+      {"sk1", "sk" + port_}, {"rk1", "rk" + port_}, {"port \"1\"", "port \"" + port_ + "\""}};
+  for (const auto& [theirs, ours] : names) {
+    for (size_t at = text.find(theirs); at != std::string::npos; at = text.find(theirs, at)) {
+      text.replace(at, theirs.size(), ours);
       at += ours.size();
     }
   }

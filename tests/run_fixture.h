@@ -93,8 +93,8 @@ class RunTest : public ::testing::Test {
   std::string OtherPort();
   std::string SetCommand() const { return "sk" + port_; }
   std::string ResetCommand() const { return "rk" + port_; }
-  /// `text` written for port 1 (with "sk1" and "rk1" in it, as the tables are) for this test's
-  /// port.
+  /// `text` written for port 1 (with "sk1", "rk1" and port "1" in it, as the tables are) for this
+  /// test's port.
   std::string ForPort(std::string text) const;
   /// Writes this test's port to the port number file.
   void WritePort() { WriteFile(kPortFile, port_ + "\r\n"); }

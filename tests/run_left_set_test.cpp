@@ -118,7 +118,8 @@ class LeftSetTest : public RunTest {
   // The warning a run gives when it found the port left set by `pid`.
   std::string WarningFor(long pid, const char* what = "a run") const {
     return "portpulse: warning: port \"" + port() + "\" was left set by process " +
-           std::to_string(pid) + " (" + what + "), which ended without its reset (set at ";
+           std::to_string(pid) + " (" + what +
+           "), which ended without a reset that the device took (set at ";
   }
 };
 
@@ -317,7 +318,7 @@ TEST_F(LeftSetTest, ResetThatTheDeviceDoesNotTakeKeepsThePortForTheNextStart) {
             std::string::npos)
       << run.errors;
   EXPECT_NE(run.errors.find("was left set by process " + std::to_string(killed) +
-                            " (a run), which ended without its reset"),
+                            " (a run), which ended without a reset that the device took"),
             std::string::npos)
       << run.errors;
   EXPECT_NE(run.errors.find("and may still be set: nothing more was sent"), std::string::npos)
@@ -341,6 +342,151 @@ TEST_F(LeftSetTest, ResetThatTheDeviceDoesNotTakeKeepsThePortForTheNextStart) {
   EXPECT_NE(next.errors.find(WarningFor(killed)), std::string::npos) << next.errors;
   ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
 }
+
+// A run whose reset the device does not take leaves the port as it may be, set: its report says so
+// and names --reset, --check warns, and the next start resets the port before its own pulse.
+TEST_F(LeftSetTest, RunWhoseResetIsRefusedLeavesThePortForTheNextStart) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--test-pulse"}}) {
+    SCOPED_TRACE(args.empty() ? "a run" : "a test pulse");
+    RunResult refused;
+    const std::vector<DeviceCall> own = RunAlone(refused, {{"ADUHID_FAIL_RESET", "1"}}, args);
+    const long pid = LastLoadedPid();
+    EXPECT_EQ(refused.status, kDeviceFailed) << refused.errors;
+    EXPECT_NE(refused.errors.find(ForPort("portpulse: the device did not take \"rk1\": "
+                                          "WriteAduDevice gave 0 and wrote nothing; port \"1\" may "
+                                          "still be set: the next run resets it first, and "
+                                          "'portpulse --reset' resets it now")),
+              std::string::npos)
+        << refused.errors;
+    ExpectPulse(own, SetCommand(), ResetCommand());
+
+    RunResult check = Run({}, {"--check"});
+    EXPECT_EQ(check.status, kOk) << check.errors;
+    EXPECT_NE(check.output.find("\" may be set: it was left so by process " + std::to_string(pid)),
+              std::string::npos)
+        << check.output;
+
+    RunResult next;
+    ExpectResetFirstThenPulse(RunAlone(next), SetCommand(), ResetCommand());
+    EXPECT_EQ(next.status, kOk) << next.errors;
+    EXPECT_NE(next.errors.find(WarningFor(pid, args.empty() ? "a run" : "a test pulse")),
+              std::string::npos)
+        << next.errors;
+  }
+  EXPECT_EQ(ReadFile(kTallyFile), " 44 \r\n");
+  ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
+}
+
+// A run that never calls the set leaves no note of one: the next run neither resets the port first
+// nor warns, and --check says nothing of a port that may be set.
+struct NoSetCase : NamedCase {
+  const char* library;  // the stand-in's variant: "" as built, "none" or "no-write"
+  const char* tally;    // the tally file's bytes, or nullptr for none
+  int status;
+};
+
+class NoSetTest : public LeftSetTest, public ::testing::WithParamInterface<NoSetCase> {};
+
+TEST_P(NoSetTest, LeavesNoNote) {
+  const NoSetCase& c = GetParam();
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  ASSERT_EQ(Run().status, kOk);  // the turn holds a reset's stamp, as after any run
+  std::filesystem::remove(ProgramFile(kTallyFile));
+  if (c.tally != nullptr) WriteFile(kTallyFile, c.tally);
+  if (std::string(c.library) == "none") {
+    std::filesystem::remove(ProgramFile(target_.library.filename().string()));
+  } else if (std::string(c.library) == "no-write") {
+    UseLibrary(target_.library_no_write);
+  }
+  RunResult failed = Run();
+  EXPECT_EQ(failed.status, c.status) << failed.errors;
+
+  UseLibrary(target_.library);
+  WriteFile(kTallyFile, "41");
+  RunResult check = Run({}, {"--check"});
+  EXPECT_EQ(check.status, kOk) << check.errors;
+  EXPECT_EQ(check.output.find("may be set"), std::string::npos) << check.output;
+  RunResult next;
+  ExpectPulse(RunAlone(next), SetCommand(), ResetCommand());
+  ExpectSilentSuccess(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, NoSetTest,
+                         ::testing::Values(NoSetCase{{"NoWriteEntryPoint"}, "no-write", "41", 69},
+                                           NoSetCase{{"NoLibrary"}, "none", "41", 69},
+                                           NoSetCase{{"TallyMissing"}, "", nullptr, 66},
+                                           NoSetCase{{"TallyNotANumber"}, "", "4x", 65},
+                                           NoSetCase{
+                                               {"TallyTooLarge"}, "", "9007199254740992", 65}),
+                         CaseName{});
+
+// A start that takes the turn of a port left set and then fails before its own pulse (the tally
+// missing, not a number, too large) still puts the port right, alone: its status is the tally's,
+// its report says that the port was reset; where the device does not take the reset, it says the
+// port may be set and names --reset.
+struct FailedStartCase : NamedCase {
+  const char* tally;  // the tally file's bytes, or nullptr for none
+  int status;
+  Environment device;  // for the failing start
+  bool reset_taken;
+};
+
+class FailedStartTest : public LeftSetTest,
+                        public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStartTest, ResetsAPortLeftSetAlone) {
+  const FailedStartCase& c = GetParam();
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  const long killed = KillAfter({}, {}, "WriteAduDevice", 1, 150);
+  std::filesystem::remove(ProgramFile(kTallyFile));
+  if (c.tally != nullptr) WriteFile(kTallyFile, c.tally);
+
+  RunResult failed;
+  const std::vector<DeviceCall> own = RunAlone(failed, c.device);
+  EXPECT_EQ(failed.status, c.status) << failed.errors;
+  EXPECT_NE(failed.errors.find("; port \"" + port() + "\" had been left set by process " +
+                               std::to_string(killed) + " (a run)"),
+            std::string::npos)
+      << failed.errors;
+  const std::string said =
+      c.reset_taken ? ": it was reset, and nothing more was sent"
+                    : ForPort(
+                          "; port \"1\" may still be set: the next run resets it first, and "
+                          "'portpulse --reset' resets it now");
+  EXPECT_NE(failed.errors.find(said), std::string::npos) << failed.errors;
+  ASSERT_EQ(own.size(), 3u) << "not open, reset, close";
+  EXPECT_EQ(own[0].name, "OpenAduDevice");
+  EXPECT_TRUE(IsWriteOf(own[1], ResetCommand()));
+  EXPECT_EQ(own[2].name, "CloseAduDevice");
+  if (c.tally != nullptr) {
+    EXPECT_EQ(ReadFile(kTallyFile), c.tally) << "the tally changed";
+  }
+
+  WriteFile(kTallyFile, "41");
+  RunResult next;
+  const std::vector<DeviceCall> after = RunAlone(next);
+  EXPECT_EQ(next.status, kOk) << next.errors;
+  if (c.reset_taken) {
+    ExpectPulse(after, SetCommand(), ResetCommand());
+    ExpectSilentSuccess(next);
+  } else {
+    ExpectResetFirstThenPulse(after, SetCommand(), ResetCommand());
+  }
+  ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tally, FailedStartTest,
+    ::testing::Values(FailedStartCase{{"Missing"}, nullptr, 66, {}, true},
+                      FailedStartCase{{"NotANumber"}, "4x", 65, {}, true},
+                      FailedStartCase{{"TooLarge"}, "9007199254740992", 65, {}, true},
+                      FailedStartCase{
+                          {"ResetRefused"}, "4x", 65, {{"ADUHID_FAIL_WRITE", "1"}}, false}),
+    CaseName{});
 
 // Kills at random moments of runs and test pulses, each start after the last killed one, and then
 // one run left alone: as the device saw it all, no set ever went out on a set port, and the port

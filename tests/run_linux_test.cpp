@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/run_expectations.h"
 #include "tests/run_fixture.h"
 
 namespace portpulse::testing {
@@ -209,13 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST_F(LinuxRunTest, FileSizeLimitTooSmallLeavesTheTallyAlone) {
-  // " 100 \r\n" is 7 bytes; with a limit of 3 a write would stop at " 10", a wrong number.
-  WriteFile(kTallyFile, " 99 \r\n");
-  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "3", "--"}));
+  // " 100000000 \r\n" is 13 bytes; with a limit of 12 a write would stop at " 100000000 \r", a
+  // line that another program would read whole. The port's turn, 8 bytes, fits.
+  WriteFile(kTallyFile, " 99999999 \r\n");
+  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "12", "--"}));
   EXPECT_EQ(result.status, kCannotWrite) << result.errors;
   EXPECT_NE(result.errors.find("file-size limit; the tally is unchanged"), std::string::npos)
       << result.errors;
-  EXPECT_EQ(ReadFile(kTallyFile), " 99 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 99999999 \r\n");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
@@ -673,9 +675,10 @@ TEST_F(LinuxRunTest, TurnFileThatIsNoLockFileIsRefused) {
   EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
 }
 
-// Without the machine's lock folder, or without the right to make a file there, a run cannot
-// take turns with the others: it says so and changes nothing, rather than keep a turn nobody sees.
-TEST_F(UnprivilegedRunTest, LockFolderMissingOrClosedIsAClearError) {
+// Without the machine's lock folder, without the right to make a file there, or without room in
+// it for the turn's word, a run cannot take turns with the others: it says so and changes nothing,
+// rather than keep a turn nobody sees or one that forgets a port left set.
+TEST_F(UnprivilegedRunTest, LockFolderMissingClosedOrFullIsAClearError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a mount namespace of the test's own";
   struct Case {
     const char* name;
@@ -688,6 +691,9 @@ TEST_F(UnprivilegedRunTest, LockFolderMissingOrClosedIsAClearError) {
        "the machine's lock folder \"/run/lock\" is missing"},
       {"closed", "mount -t tmpfs none /run && mkdir -m 755 /run/lock", true,
        "cannot make a file in the machine's lock folder \"/run/lock\": Permission denied"},
+      // Room for files, and none for the bytes of one.
+      {"full", "mount -t tmpfs -o size=4k none /run/lock && head -c 4096 /dev/zero >/run/lock/fill",
+       false, "its word cannot be written: No space left on device"},
   };
   for (const Case& c : cases) {
     // --check meets what a run meets, with the same report and status.
@@ -716,6 +722,126 @@ TEST_F(UnprivilegedRunTest, LockFolderMissingOrClosedIsAClearError) {
       EXPECT_FALSE(LibraryWasLoaded());
     }
   }
+}
+
+// Under a file-size limit that the tally's line fits and the turn's word does not, the turn could
+// keep no note of a set out: --check, a run and a test pulse each end before the count, with the
+// turn's file as it was (none, a stamp, or a killed run's note, which the next run still finds).
+TEST_F(LinuxRunTest, FileSizeLimitTheTurnsWordDoesNotFitEndsBeforeTheCount) {
+  const std::vector<std::string> limited = {HOSTILE_STARTER, "--fsize", "7", "--"};
+  for (const std::string before : {"nothing", "a stamp", "a note"}) {
+    SCOPED_TRACE(before);
+    WriteFile(kTallyFile, "41");
+    const fs::path turn = TurnFile();
+    fs::remove(turn);
+    if (before == "a stamp") {
+      ASSERT_EQ(Run().status, kOk);
+    }
+    if (before == "a note") {
+      fs::remove(journal_);
+      const int killed = Start({{"ADUHID_HANG", "set"}});
+      ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+      kill(-killed, SIGKILL);
+      Wait(killed);
+    }
+    WriteFile(kTallyFile, "41");
+    const std::string word = fs::exists(turn) ? ReadFile(turn.string()) : "";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check"}, {}, {"--test-pulse"}}) {
+      SCOPED_TRACE(args.empty() ? "a run" : args[0]);
+      fs::remove(journal_);
+      RunResult result = Wait(Start({}, args, limited));
+      EXPECT_EQ(result.status, kBusy) << result.errors;
+      EXPECT_NE(result.errors.find("its word cannot be written: File too large; the tally is "
+                                   "unchanged and nothing was sent"),
+                std::string::npos)
+          << result.errors;
+      EXPECT_EQ(result.output.find("ready"), std::string::npos) << result.output;
+      EXPECT_EQ(ReadFile(kTallyFile), "41");
+      EXPECT_FALSE(LibraryWasLoaded());
+      // A file made by the run holds no part of a word: a later run still takes it.
+      EXPECT_EQ(fs::exists(turn) ? ReadFile(turn.string()) : "", word);
+    }
+    fs::remove(journal_);
+    RunResult next = Run();
+    EXPECT_EQ(next.status, kOk) << next.errors;
+    const std::vector<DeviceCall> calls = DeviceCalls();
+    ASSERT_EQ(calls.size(), before == "a note" ? 5u : 4u) << "the note was lost";
+    EXPECT_EQ(calls[1].args.at("bytes"), Hex(before == "a note" ? ResetCommand() : SetCommand()));
+  }
+}
+
+// A wall clock stepped between two runs (a time service, a person), or one outside what the turn's
+// word can hold, never shortens the low between their pulses, nor makes a run warn of a port that
+// nobody left set.
+TEST_F(LinuxRunTest, WallClockSteppedOrOutOfRangeKeepsTheLowAndWarnsOfNothing) {
+  struct Case {
+    const char* name;
+    const char* first;   // the first run's wall clock, shifted by so many seconds
+    const char* second;  // and the second's, started as soon as the first has ended
+  };
+  const Case cases[] = {
+      {"ForwardAnHour", "0", "3600"},         {"ForwardThirtyDays", "0", "2592000"},
+      {"BackAnHour", "0", "-3600"},           {"FirstBefore1970", "-1900000000", "0"},
+      {"FirstAfter2262", "9500000000", "0"},  {"SecondBefore1970", "0", "-1900000000"},
+      {"SecondAfter2262", "0", "9500000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kTallyFile, "41");
+    // The turn as a run that ended long ago left it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    fs::remove(journal_);
+    for (const char* shift : {c.first, c.second}) {
+      RunResult result = Run({{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_SHIM_WALL_SHIFT_S", shift}});
+      EXPECT_EQ(result.status, kOk) << result.errors;
+      EXPECT_EQ(result.errors, "") << "shifted by " << shift << " s";
+    }
+    const std::vector<DeviceCall> calls = DeviceCalls();
+    EXPECT_EQ(calls.size(), 8u) << "a reset that no run needed";
+    const std::vector<Pulse> pulses = Pulses(calls);
+    ASSERT_EQ(pulses.size(), 2u);
+    ExpectDistinctPulses(pulses);
+    EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
+  }
+}
+
+// A program at the root of a file system, as a container image often has it, keeps its files
+// there: /portpulse reads /Port Number.txt.
+TEST_F(LinuxRunTest, ProgramAtTheRootOfAFileSystemRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a mount namespace and a root of the test's own";
+  const fs::path top = root_ / "top";
+  for (const char* folder : {"usr", "etc", "proc", "run/lock"})
+    fs::create_directories(top / folder);
+  fs::create_directories(top / root_.relative_path());
+  for (const char* link : {"lib", "lib64", "bin"}) {
+    fs::create_directory_symlink(fs::path("usr") / link, top / link);
+  }
+  const std::string program = target_.program.filename().string();
+  fs::copy_file(target_.program, top / program);
+  fs::copy_file(target_.library, top / target_.library.filename());
+  { std::ofstream(top / kPortFile, std::ios::binary) << port() << "\r\n"; }
+  { std::ofstream(top / kTallyFile, std::ios::binary) << "41"; }
+  // The turn's folder is the machine's, so that the run takes turns with every other; the test's
+  // own folder is where it was, for the journal.
+  const std::string inside =
+      "mount --bind /usr top/usr && mount --bind /etc top/etc && mount -t proc proc top/proc && "
+      "mount --bind /run/lock top/run/lock && mount --bind \"$0\" \"top$0\" && shift && "
+      "exec chroot top /" +
+      program + " \"$@\"";
+  const std::vector<std::string> wrapper = {
+      "unshare", "--mount", "--propagation",          "private",
+      "sh",      "-c",      "cd \"$0\" && " + inside, root_.string()};
+  RunResult run = Wait(Start({}, {}, wrapper));
+  EXPECT_EQ(run.status, kOk) << run.errors;
+  ExpectPulse(DeviceCalls(), SetCommand(), ResetCommand());
+  std::ifstream tally(top / kTallyFile, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tally), {}), " 42 \r\n");
+  RunResult check = Wait(Start({}, {"--check"}, wrapper));
+  EXPECT_EQ(check.status, kOk) << check.errors;
+  EXPECT_NE(check.output.find("program folder \"/\": found"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("port number file \"/Port Number.txt\""), std::string::npos)
+      << check.output;
 }
 
 // The lock file removed, or another put in its place, while one run holds the turn and another
@@ -1034,7 +1160,8 @@ TEST_F(LinuxRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
   EXPECT_EQ(result.status, kOk);
   std::ifstream in(device, std::ios::binary);
   std::string received((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(received, SetCommand() + "\n" + ResetCommand() + "\n");
+  // The first run's reset was not taken either: the port may have stayed set, and is reset first.
+  EXPECT_EQ(received, ResetCommand() + "\n" + SetCommand() + "\n" + ResetCommand() + "\n");
 }
 
 TEST_F(LinuxRunTest, ReportToABrokenPipeStillEndsWithTheStatus) {

@@ -106,6 +106,11 @@ TEST_F(RunTest, TallyAdvancesOnEveryRun) {
   EXPECT_EQ(ReadFile(kTallyFile), " 3 \r\n");
 }
 
+// What a report adds when the reset was not taken either: the port is as it may be, set.
+const std::string kMayStillBeSet =
+    "; nor did it take \"rk1\"; port \"1\" may still be set: the next run resets it first, and "
+    "'portpulse --reset' resets it now";
+
 struct DeviceFailureCase : NamedCase {
   Environment device;
   std::string handle;        // as the stand-in journals it; empty: its own valid handle
@@ -140,22 +145,25 @@ TEST_P(DeviceFailureTest, RunGoesOnThenFailsWithItsOwnStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceFailureTest,
     ::testing::Values(
-        DeviceFailureCase{"OpenGivesMinusOne",
-                          {{"ADUHID_FAIL_OPEN", "1"}},
-                          "-1",
-                          "0",
-                          "the device did not take \"sk1\": OpenAduDevice gave -1 (no device)"},
-        DeviceFailureCase{"OpenGivesZero",
-                          {{"ADUHID_OPEN_RESULT", "0"}},
-                          "0",
-                          "0",
-                          "the device did not take \"sk1\": OpenAduDevice gave 0 (no device)"},
+        DeviceFailureCase{
+            "OpenGivesMinusOne",
+            {{"ADUHID_FAIL_OPEN", "1"}},
+            "-1",
+            "0",
+            "the device did not take \"sk1\": OpenAduDevice gave -1 (no device)" + kMayStillBeSet},
+        DeviceFailureCase{
+            "OpenGivesZero",
+            {{"ADUHID_OPEN_RESULT", "0"}},
+            "0",
+            "0",
+            "the device did not take \"sk1\": OpenAduDevice gave 0 (no device)" + kMayStillBeSet},
         DeviceFailureCase{
             "WritesFail",
             {{"ADUHID_FAIL_WRITE", "1"}},
             "",
             "0",
-            "the device did not take \"sk1\": WriteAduDevice gave 0 and wrote nothing"}),
+            "the device did not take \"sk1\": WriteAduDevice gave 0 and wrote nothing" +
+                kMayStillBeSet}),
     CaseName{});
 
 // A 64-bit library that returns a 32-bit -1 leaves the upper half of the handle undefined: a handle
@@ -591,10 +599,11 @@ TEST_F(RunTest, FailedTestPulseEndsAsARunWouldAndSaysNothingWasCounted) {
   WriteFile(kTallyFile, "41");
   RunResult result = Run({{"ADUHID_FAIL_WRITE", "1"}}, {"--test-pulse"});
   EXPECT_EQ(result.status, kDeviceFailed) << result.errors;
-  EXPECT_NE(result.errors.find("portpulse: the device did not take \"" + SetCommand() +
-                               "\": WriteAduDevice gave 0 and wrote nothing (a test pulse: the "
-                               "tally was not touched)"),
-            std::string::npos)
+  EXPECT_NE(
+      result.errors.find("portpulse: the device did not take \"" + SetCommand() +
+                         "\": WriteAduDevice gave 0 and wrote nothing" + ForPort(kMayStillBeSet) +
+                         " (a test pulse: the tally was not touched)"),
+      std::string::npos)
       << result.errors;
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(DeviceCalls().size(), 4u);

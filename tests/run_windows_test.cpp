@@ -192,7 +192,7 @@ TEST_F(RunTest, TerminatedMidPulseIsPutRightByTheNextRunWithAWarningEntry) {
   EXPECT_EQ(next.status, kOk) << next.errors;
   const std::string warning = "portpulse: warning: port \\\"" + port() +
                               "\\\" was left set by process " + std::to_string(killed) +
-                              " (a run), which ended without its reset";
+                              " (a run), which ended without a reset that the device took";
   EXPECT_NE(next.errors.find("warn:eventlog:ReportEventW L\"" + warning), std::string::npos)
       << next.errors;
   EXPECT_EQ(next.errors.find("err:eventlog"), std::string::npos) << next.errors;
@@ -346,18 +346,19 @@ TEST_F(HeldFileTest, FileHeldLongerIsReportedAsInUse) {
 // A write cut short (here by a file-size limit on the wine process) puts the old tally back.
 TEST_F(HeldFileTest, ShortWriteLeavesTheOldTally) {
   WritePort();
-  WriteFile(kTallyFile, " 99 \r\n");
+  // The port's turn, 8 bytes, fits the limit; " 100000000 \r\n", 13 bytes, does not.
+  WriteFile(kTallyFile, " 99999999 \r\n");
   // The limit is for the program's process alone: a wine server started under it would fail its
   // own writes. A wine process that holds some other file keeps one running meanwhile.
   std::ofstream(root_ / "unrelated") << "x";
   int keeper = Hold(root_ / "unrelated", 60'000);
-  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "3", "--"}));
+  RunResult result = Wait(Start({}, {}, {HOSTILE_STARTER, "--fsize", "12", "--"}));
   Stop(keeper);
   EXPECT_EQ(result.status, kCannotWrite) << result.errors;
-  EXPECT_NE(result.errors.find("wrote only 3 of 7 bytes; the tally is unchanged"),
+  EXPECT_NE(result.errors.find("wrote only 12 of 13 bytes; the tally is unchanged"),
             std::string::npos)
       << result.errors;
-  EXPECT_EQ(ReadFile(kTallyFile), " 99 \r\n");
+  EXPECT_EQ(ReadFile(kTallyFile), " 99999999 \r\n");
   EXPECT_FALSE(LibraryWasLoaded());
 }
 

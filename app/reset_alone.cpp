@@ -1,0 +1,42 @@
+#include "app/reset_alone.h"
+
+#include <optional>
+
+#include "app/end_requests.h"
+#include "app/left_set.h"
+#include "os/report.h"
+
+namespace portpulse {
+
+bool SendResetAlone(DeviceSession& device, const DeviceSession::Command& reset, PortTurn& turn,
+                    const std::string& port, std::string& warning) {
+  if (!device.SendAlone(reset)) return false;
+  if (OsError unnoted = turn.NoteReset(); unnoted.failed()) {
+    const std::string line = ResetNotNotedWarning(port, turn.where(), unnoted);
+    ReportWarning(line);
+    warning += warning.empty() ? line : " | " + line;
+  }
+  return true;
+}
+
+ResetAloneOutcome ResetAloneOnItsOwn(PortTurn& turn, const DeviceSession::Command& reset,
+                                     const std::string& port) {
+  ResetAloneOutcome outcome;
+  DeviceSession device(ReclaimEndRequests);
+  // From the open on, a request is noted: the device is closed before the end.
+  std::optional<EndRequestsNoted> open;
+  device.Open(
+      reset, [](void* noted) { static_cast<std::optional<EndRequestsNoted>*>(noted)->emplace(); },
+      &open);
+  outcome.noted = open->noted();
+  if (outcome.noted != 0) {
+    device.Close("nothing was sent");
+    return outcome;
+  }
+  outcome.taken = SendResetAlone(device, reset, turn, port, outcome.warning);
+  outcome.fault = device.fault();
+  device.Close(outcome.taken ? "the reset command was sent" : "the port may still be set");
+  return outcome;
+}
+
+}  // namespace portpulse
