@@ -44,6 +44,61 @@ TEST(LeftSetWordTest, KeepsWhatFitsAndIsNeverAMoment) {
   }
 }
 
+// The stamp of the port's last reset against the clocks of the next start: the longer of what the
+// wall clock and the monotonic clock say is left of the low, so that neither a wall clock stepped
+// between two runs nor a run in another time namespace shortens it.
+TEST(ResetWordTest, TheLowIsNeverShortOnEitherClock) {
+  constexpr MonotonicNs kLow = 300'000'000;
+  constexpr MonotonicNs kMs = 1'000'000;
+  constexpr MonotonicNs kUptime = 5'000'000 * kMs;  // 83 minutes
+  constexpr WallMs kHour = 3'600'000;
+  const int64_t word = ResetWord(kJan2027, kUptime);
+  struct Case {
+    const char* name;
+    int64_t word;
+    WallMs wall_now;
+    MonotonicNs monotonic_now;
+    MonotonicNs least;  // what is left of the low: never less, and at most a millisecond more (the
+    MonotonicNs most;   // wall clock is read in whole ones)
+  };
+  const Case cases[] = {
+      {"JustNow", word, kJan2027, kUptime, kLow, kLow},
+      {"AThirdOfALowLater", word, kJan2027 + 100, kUptime + 100 * kMs, 200 * kMs, 201 * kMs},
+      {"LongAgo", word, kJan2027 + 10 * 60'000, kUptime + 600'000 * kMs, 0, 0},
+      {"WallSteppedForwardAnHour", word, kJan2027 + kHour + 2, kUptime + 2 * kMs, 298 * kMs,
+       298 * kMs},
+      {"WallSteppedForwardThirtyDays", word, kJan2027 + 720 * kHour, kUptime + 2 * kMs, 298 * kMs,
+       298 * kMs},
+      {"WallSteppedBack", word, kJan2027 - kHour, kUptime + 2 * kMs, kLow, kLow},
+      {"InATimeNamespaceAnHourAhead", word, kJan2027 + 2, kUptime + kHour * kMs + 2 * kMs,
+       298 * kMs, 299 * kMs},
+      {"InATimeNamespaceAnHourBehind", word, kJan2027 + 2, kUptime - kHour * kMs + 2 * kMs,
+       298 * kMs, 299 * kMs},
+      {"NowBefore1970", word, -kHour, kUptime + 600'000 * kMs, kLow, kLow},
+      {"ResetBefore1970", ResetWord(-kHour, kUptime), kJan2027, kUptime + 600'000 * kMs, kLow,
+       kLow},
+      {"ResetAfter2109", ResetWord(int64_t{1} << 42, kUptime), kJan2027, kUptime + 600'000 * kMs,
+       kLow, kLow},
+      // Of a run of 1.3.1 or before, on a clock this run does not read: a whole low from now.
+      {"OlderRunsStamp", kJan2027 * kMs, kJan2027, kUptime, kLow, kLow},
+      {"NothingYet", 0, kJan2027, kUptime, 0, 0},
+      {"ASetInFlight", LeftSetWord({4711, kJan2027, false}), kJan2027, kUptime, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MonotonicNs rest = RestOfLow(c.word, c.wall_now, c.monotonic_now, kLow);
+    EXPECT_GE(rest, c.least);
+    EXPECT_LE(rest, c.most);
+  }
+  // An older run reads the stamp as nanoseconds on its own clock: a moment after 2100, ahead of
+  // now, so it waits a whole low from now; and no run takes it for a set in flight.
+  EXPECT_GT(word, int64_t{4'102'444'800'000} * kMs);
+  for (const WallMs wall : {kJan2027, -kHour, int64_t{1} << 42, int64_t{0}}) {
+    EXPECT_GT(ResetWord(wall, kUptime), 0) << wall;
+    EXPECT_FALSE(LeftSetOfWord(ResetWord(wall, kUptime)).has_value()) << wall;
+  }
+}
+
 // A failure the system gave no code for is still a failure, and is named without a reason, never
 // as "Success".
 TEST(WithOsReasonTest, NamesNoReasonForACodeOfZero) {
