@@ -267,6 +267,38 @@ TEST_F(RunTest, SessionEndResetsAtOnceButItsQuestionChangesNothing) {
 
 // A fault in the device library must end the run, never leave it behind an error-reporting dialog
 // or a "no disk" box that nobody clicks: the library runs with both turned off.
+// A program at the root of a drive (Q:\portpulse.exe) keeps its files there, not in the drive's
+// working folder that "Q:" alone names.
+TEST_F(RunTest, ProgramAtTheRootOfADriveRuns) {
+  // A drive of this test's own, named for its port, which no test running beside it has.
+  const char letter = "abdefghijklmnopqrstuvwxy"[std::stoi(port()) - 8];
+  const fs::path drive =
+      fs::path(target_.wine_prefix) / "dosdevices" / (std::string(1, letter) + ":");
+  const fs::path top = root_ / "drive";
+  fs::create_directories(top);
+  fs::remove(drive);
+  fs::create_directory_symlink(top, drive);
+  const std::string program = target_.program.filename().string();
+  fs::copy_file(target_.program, top / program);
+  fs::copy_file(target_.library, top / target_.library.filename());
+  { std::ofstream(top / kPortFile, std::ios::binary) << port() << "\r\n"; }
+  { std::ofstream(top / kTallyFile, std::ios::binary) << "41"; }
+  const std::string at_root = std::string(1, letter) + ":\\" + program;
+  RunResult run = Wait(StartCommand({target_.launcher, "start", "/exec", at_root}));
+  RunResult check = Wait(StartCommand({target_.launcher, "start", "/exec", at_root, "--check"}));
+  fs::remove(drive);
+  EXPECT_EQ(run.status, kOk) << run.errors;
+  std::ifstream tally(top / kTallyFile, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tally), {}), " 42 \r\n");
+  EXPECT_EQ(check.status, kOk) << check.errors;
+  const std::string folder = std::string(1, letter) + ":\\";
+  EXPECT_NE(check.output.find("program folder \"" + folder + "\": found"), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("port number file \"" + folder + "Port Number.txt\""),
+            std::string::npos)
+      << check.output;
+}
+
 TEST_F(RunTest, DeviceLibraryRunsWithoutErrorDialogs) {
   WritePort();
   WriteFile(kTallyFile, "41");
