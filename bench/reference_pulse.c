@@ -5,7 +5,7 @@
  * sends the reset command and closes the device. Built twice: with REFERENCE_SETUP 1 it first does
  * the system work that portpulse does of its own before the tally (the requests' mask and a
  * handler for each, one thread that takes them in slices, and the port's lock file for taking
- * turns, locked with a record lock and its stamp read); with 0 it does none. No checks beyond what keeps it from
+ * turns, locked with a record lock, its word read and written back in place); with 0 it does none. No checks beyond what keeps it from
  * crashing. */
 
 #define _GNU_SOURCE
@@ -97,6 +97,8 @@ static int SetUp(void) {
   long long stamp = 0;
   struct iovec into = {&stamp, sizeof stamp};
   preadv(turn, &into, 1, 0);
+  fstat(turn, &info_of);
+  pwritev(turn, &into, 1, 0);
   return turn;
 }
 #endif
