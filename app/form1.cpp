@@ -81,13 +81,20 @@ int Form1::AdvanceTally() {
   // request to end that comes while the tally is rewritten waits for the rewrite, then ends the
   // run here.
   std::optional<EndRequestsNoted> rewrite;
+  // A lock that another program holds past its bound ends the run there and then, with no reset
+  // alone: its report says what that leaves of a port left set.
+  const std::string held_too_long =
+      port_turn_.left_set()
+          ? "; port " + QuotedBytes(*record_.port) + " had been left set by " +
+                LeftSetBy(*port_turn_.left_set()) + "; " + MayStillBeSet(*record_.port)
+          : std::string();
   UpdateTally(
       /*on_rewrite=*/
       [&rewrite] {
         ReclaimEndRequests();  // a request that came before the rewrite still ends the run at once
         rewrite.emplace();
       },
-      record_.tally);
+      record_.tally, held_too_long);
   return rewrite ? rewrite->noted() : 0;
 }
 

@@ -110,18 +110,19 @@ void FailIfNotWritable(const OsError& write_error) {
 // Held until the file is closed, so that concurrent runs take their turns and none is lost. A
 // holder that never lets go (a hung program, a crashed client's lock on a file share) must not
 // hold the run for ever; runs that take turns hold it for a millisecond each.
-void LockForRewrite(File& file, const std::string& path) {
+void LockForRewrite(File& file, const std::string& path, const std::string& held_too_long) {
   bool taken = false;
   if (OsError error = file.TryLock(taken); error.failed()) {
     FailOs(Failure::kIoError, "cannot lock", error);
   }
   if (taken) return;
-  const Overrun held(RunError(
-      Failure::kBusy,
-      Describe("cannot lock", path,
-               "the tally is locked by another program, which has not let go "
-               "within " +
-                   std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + kTallyUnchanged)));
+  const Overrun held(
+      RunError(Failure::kBusy,
+               Describe("cannot lock", path,
+                        "the tally is locked by another program, which has not let go "
+                        "within " +
+                            std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + kTallyUnchanged) +
+                   held_too_long));
   Deadline bound(held);
   if (OsError error = file.Lock(); error.failed()) {
     FailOs(Failure::kIoError, "cannot lock", error);
@@ -142,11 +143,11 @@ std::string ReadFirstLine(const std::string& path) {
 void RewriteFirstLine(const std::string& path,
                       const std::function<std::string(const std::string&)>& next,
                       const std::function<void()>& on_rewrite, Rewritten& rewritten,
-                      const std::string& missing) {
+                      const std::string& missing, const std::string& held_too_long) {
   rewritten = Rewritten::kNo;
   OsError write_error;
   File file = OpenForRewrite(path, write_error, missing);
-  LockForRewrite(file, path);
+  LockForRewrite(file, path, held_too_long);
   const std::string line = next(ReadLine(file, path));
   FailIfNotWritable(write_error);
 
@@ -166,7 +167,7 @@ std::string CheckFirstLineRewrite(const std::string& path,
   File file = OpenForRewrite(path, write_error, missing);
   // Locked as a run locks it, so that a lock that another program holds is found here and not
   // only by the next run.
-  LockForRewrite(file, path);
+  LockForRewrite(file, path, "");
   const std::string line = next(ReadLine(file, path));
   FailIfNotWritable(write_error);
   return line;

@@ -34,11 +34,12 @@ std::string ReadFirstLine(const std::string& path);
 /// (deadline.h); the run then ends there. `on_rewrite` is called just before the first byte is
 /// written: from there on the rewrite, or its undo, is finished before anything else happens.
 /// `rewritten` says how far it got, also when it raises. `missing` is what a report of a missing
-/// file adds: what the file must hold.
+/// file adds: what the file must hold; `held_too_long` what the report of a lock held past its
+/// bound adds, which ends the run there and then (what else the run leaves).
 void RewriteFirstLine(const std::string& path,
                       const std::function<std::string(const std::string&)>& next,
                       const std::function<void()>& on_rewrite, Rewritten& rewritten,
-                      const std::string& missing);
+                      const std::string& missing, const std::string& held_too_long = "");
 
 /// RewriteFirstLine up to its first write, which it does not make: the file is opened to be
 /// rewritten and locked as for a rewrite (with the same bound), its first line read and `next` made

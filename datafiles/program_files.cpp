@@ -50,7 +50,8 @@ std::string NextTallyLine(const std::string& path, const std::string& separator,
 
 }  // namespace
 
-void UpdateTally(const std::function<void()>& on_rewrite, TallyChange& change) {
+void UpdateTally(const std::function<void()>& on_rewrite, TallyChange& change,
+                 const std::string& held_too_long) {
   const std::string path = ProgramFilePath(kTallyFileName);
   const std::string separator = DecimalSeparator();
   RewriteFirstLine(
@@ -60,7 +61,7 @@ void UpdateTally(const std::function<void()>& on_rewrite, TallyChange& change) {
         change.after = ValueOf(next);
         return next;
       },
-      on_rewrite, change.rewritten, kTallyMissing);
+      on_rewrite, change.rewritten, kTallyMissing, held_too_long);
 }
 
 TallyCheck CheckTally() {

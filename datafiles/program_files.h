@@ -28,7 +28,10 @@ struct TallyChange {
 /// file is missing, has no first line, does not hold a number on it, or cannot be written; in each
 /// of those cases the file stays as it was. `on_rewrite` is called just before the file is first
 /// written (see RewriteFirstLine). `change` says what was done, also when it raises.
-void UpdateTally(const std::function<void()>& on_rewrite, TallyChange& change);
+/// `held_too_long` is what the report adds of a lock that another program holds past its bound (see
+/// RewriteFirstLine).
+void UpdateTally(const std::function<void()>& on_rewrite, TallyChange& change,
+                 const std::string& held_too_long = "");
 
 /// What a tally update would do, without doing it.
 struct TallyCheck {

@@ -154,10 +154,12 @@ void RunTest::ForgetWhatEarlierTestsLeftSet(const std::string& port) {
                             : fs::path("/run/lock") / name;
   int fd = open(turn.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  // A word below 0 is a set that was out when its run was killed; no stamp at all is a turn
-  // nobody left anything in.
+  // A word below 0 is a set that was out when its run was killed, and part of a word one that an
+  // earlier build's fault left; no word at all is a turn nobody left anything in.
   int64_t word = 0;
-  if (pread(fd, &word, sizeof word, 0) == static_cast<ssize_t>(sizeof word) && word < 0) {
+  const ssize_t got = pread(fd, &word, sizeof word, 0);
+  if ((got == static_cast<ssize_t>(sizeof word) && word < 0) ||
+      (got > 0 && got != static_cast<ssize_t>(sizeof word))) {
     EXPECT_EQ(ftruncate(fd, 0), 0);
   }
   close(fd);

@@ -987,6 +987,42 @@ TEST_F(LinuxRunTest, LockNeverLetGoEndsTheRunUntouched) {
   Wait(holder);
 }
 
+// A start that finds its port left set and then waits in vain for the tally's lock ends at the
+// bound with nothing sent: its report says that the port may still be set, and the next start,
+// once the lock is let go, resets it first.
+TEST_F(LinuxRunTest, TallyLockedPastItsBoundAfterAKillSaysThePortMayBeSet) {
+  WriteFile(kTallyFile, "41");
+  const int killed = Start({{"ADUHID_HANG", "set"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  kill(-killed, SIGKILL);
+  Wait(killed);
+  const std::string tally = ProgramFile(kTallyFile).string();
+  const int holder = StartCommand({"flock", tally, "sleep", "60"});
+  const std::string probe = "flock -n '" + tally + "' true";
+  for (int i = 0; i < 500 && std::system(probe.c_str()) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::remove(journal_);
+  RunResult result = Run();
+  kill(-holder, SIGKILL);
+  Wait(holder);
+  EXPECT_EQ(result.status, kBusy) << result.errors;
+  EXPECT_NE(result.errors.find("the tally is locked by another program"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("\" had been left set by process "), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("may still be set: the next run resets it first, and 'portpulse "
+                               "--reset' resets it now"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(DeviceCalls().empty());
+  RunResult next = Run();
+  EXPECT_EQ(next.status, kOk) << next.errors;
+  const std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 5u) << "not the reset first";
+  EXPECT_EQ(calls[1].args.at("bytes"), Hex(ResetCommand()));
+}
+
 // Reading or locking a data file that failed after it was opened.
 TEST_F(LinuxRunTest, ReadOrLockFailureIsAnInputOutputError) {
   for (const char* fault : {"pread:eio", "flock:eio"}) {
