@@ -20,7 +20,7 @@
 // second time while it is held (closing another descriptor of it would let go of the lock).
 //
 // The file is never trusted further than a wait: opened without following a link, refused if it is
-// not a plain file of the stamp's size with one name, and made readable and writable by every
+// not a plain file of the word's size with one name, and made readable and writable by every
 // account, whatever the umask, so that a service's runs and a user's take turns.
 
 namespace portpulse {

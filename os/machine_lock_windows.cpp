@@ -144,7 +144,7 @@ OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     return {GetLastError(), Utf8FromWide(folder)};
   }
-  // A link in place of the folder or the file would send the stamp's bytes into a file of its
+  // A link in place of the folder or the file would send the word's bytes into a file of its
   // maker's choosing, with the rights of whoever runs the program.
   DWORD folder_attributes = GetFileAttributesW(folder.c_str());
   if (!create && folder_attributes == INVALID_FILE_ATTRIBUTES) {
