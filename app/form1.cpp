@@ -7,6 +7,7 @@
 #include "app/left_set.h"
 #include "app/memory_aside.h"
 #include "app/reset_alone.h"
+#include "common/event_ids.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/program_files.h"
@@ -132,7 +133,7 @@ bool Form1::ResetWhatWasLeftSet() {
   }
   const MonotonicNs reset_back = MonotonicNow();
   record_.warning = LeftSetWarning(*record_.port, left);
-  ReportWarning(record_.warning);
+  ReportWarning(record_.warning, kPortLeftSetEvent);
   if (!unnoted.empty()) record_.warning += " | " + unnoted;
   if (int status = AwaitTimeOrEndRequest(reset_back + NsFromMs(Timer1.Interval())); status != 0) {
     CloseAfterError("the port was reset");
@@ -183,7 +184,7 @@ void Form1::Read_Click() {
   if (reset_taken_) {
     if (OsError unnoted = port_turn_.NoteReset(); unnoted.failed()) {
       const std::string line = ResetNotNotedWarning(*record_.port, port_turn_.where(), unnoted);
-      ReportWarning(line);
+      ReportWarning(line, kResetNotNotedEvent);
       record_.warning += record_.warning.empty() ? line : " | " + line;
     }
   }

@@ -48,10 +48,13 @@ Outcome Judged(Body&& body) {
   }
 }
 
-int Reported(const Outcome& outcome) {
-  if (!outcome.report_line.empty()) portpulse::Report(outcome.report_line);
+// Reported, and in Windows' event log under the status the run ends with, so that each kind of
+// failure is an event of its own.
+int Reported(const Outcome& outcome, int ends_with) {
+  if (!outcome.report_line.empty()) portpulse::Report(outcome.report_line, ends_with);
   return outcome.status;
 }
+int Reported(const Outcome& outcome) { return Reported(outcome, outcome.status); }
 
 // What a test pulse's reports add, so that nobody looks for a count it never made.
 constexpr char kNotCounted[] = " (a test pulse: the tally was not touched)";
@@ -81,8 +84,9 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
                   PulseMs(record) + " ms later; the tally was not touched\n");
     }
   }
-  Reported(outcome);
-  AppendRunRecord(record, noted != 0 ? noted : outcome.status, RecordedReport(record, outcome));
+  const int ends_with = noted != 0 ? noted : outcome.status;
+  Reported(outcome, ends_with);
+  AppendRunRecord(record, ends_with, RecordedReport(record, outcome));
   return outcome.status;
 }
 
@@ -94,7 +98,7 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
   std::string test_pulse_line;
   if (!run_record->counts) test_pulse_line = overrun.report_line() + kNotCounted;
   const std::string& line = run_record->counts ? overrun.report_line() : test_pulse_line;
-  Report(line);
+  Report(line, overrun.status());
   AppendRunRecord(*run_record, overrun.status(), RecordedReport(*run_record, {0, line}));
   EndProcessNow(overrun.status());
 }
@@ -102,7 +106,7 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
 // The check's or the reset's step ran past its bound: as a run's would end, with nothing to
 // record.
 [[noreturn]] void EndCheckOnOverrun(const portpulse::Overrun& overrun) {
-  portpulse::Report(overrun.report_line());
+  portpulse::Report(overrun.report_line(), overrun.status());
   portpulse::EndProcessNow(overrun.status());
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/end_requests.h"
 #include "app/left_set.h"
+#include "common/event_ids.h"
 #include "os/report.h"
 
 namespace portpulse {
@@ -13,7 +14,7 @@ bool SendResetAlone(DeviceSession& device, const DeviceSession::Command& reset, 
   if (!device.SendAlone(reset)) return false;
   if (OsError unnoted = turn.NoteReset(); unnoted.failed()) {
     const std::string line = ResetNotNotedWarning(port, turn.where(), unnoted);
-    ReportWarning(line);
+    ReportWarning(line, kResetNotNotedEvent);
     warning += warning.empty() ? line : " | " + line;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/program_folder.h"
+#include "common/event_ids.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "datafiles/run_log.h"
@@ -111,10 +112,12 @@ void AppendRunRecord(const RunRecord& record, int status, const std::string& rep
                 RunRecordHeader(), kMostLogBytes);
   } catch (const RunError& error) {
     ReportWarning(ReportLineFor(std::string("warning: ") + error.what() +
-                                "; this run is not recorded there, and its status is its own"));
+                                "; this run is not recorded there, and its status is its own"),
+                  kRecordNotWrittenEvent);
   } catch (const std::exception&) {
     ReportWarning(
-        ReportLineFor("warning: out of memory for the run's record; its status is its own"));
+        ReportLineFor("warning: out of memory for the run's record; its status is its own"),
+        kRecordNotWrittenEvent);
   }
 }
 

@@ -34,9 +34,10 @@ void WriteAll(int fd, const std::string& text, const char* end) {
 
 }  // namespace
 
-void Report(const std::string& line) { WriteAll(STDERR_FILENO, line, "\n"); }
+// The system's log has no place for portpulse's lines: standard error is where they go.
+void Report(const std::string& line, int /*event_id*/) { WriteAll(STDERR_FILENO, line, "\n"); }
 
-void ReportWarning(const std::string& line) { Report(line); }
+void ReportWarning(const std::string& line, int event_id) { Report(line, event_id); }
 
 void WriteOutput(const std::string& text) { WriteAll(STDOUT_FILENO, text, ""); }
 

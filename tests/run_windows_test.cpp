@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/event_ids.h"
+#include "common/exit_status.h"
 #include "tests/pe_file.h"
 #include "tests/run_fixture.h"
 #include "tests/version_resources.h"
@@ -28,6 +30,22 @@
 namespace portpulse::testing {
 namespace {
 namespace fs = std::filesystem;
+
+// The event IDs of the entries that a run wrote to the event log, as wine traces the calls (with
+// fixme+advapi in WINEDEBUG): "ReportEventW (source,type,category,id,...)".
+std::vector<unsigned long> EventIds(const std::string& trace) {
+  std::vector<unsigned long> ids;
+  const std::string call = "ReportEventW (";
+  for (size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1)) {
+    size_t field = at + call.size();
+    for (int comma = 0; comma < 3 && field != std::string::npos; ++comma) {
+      field = trace.find(',', field);
+      if (field != std::string::npos) ++field;
+    }
+    if (field != std::string::npos) ids.push_back(std::stoul(trace.substr(field), nullptr, 16));
+  }
+  return ids;
+}
 
 // The program as built, and as it runs on Windows 7 SP1 without updates.
 class ProgramTest : public RunTest, public ::testing::WithParamInterface<const char*> {
@@ -161,12 +179,14 @@ TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
 // whose reader has gone, would otherwise be its only trace. A successful run writes nothing.
 TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
   WriteFile(kTallyFile, "41");
-  RunResult result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
+  RunResult result = Run({{"WINEDEBUG", "-all,err+eventlog,fixme+advapi"}});
   EXPECT_EQ(result.status, kNoInput);
   EXPECT_NE(result.errors.find("portpulse: cannot read \""), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(":eventlog:ReportEventW L\"portpulse: cannot read \\\""),
             std::string::npos)
       << result.errors;
+  // Its event ID is the status it ends with: each kind of failure is an event of its own.
+  EXPECT_EQ(EventIds(result.errors), std::vector<unsigned long>{kNoInput}) << result.errors;
 
   WritePort();
   result = Run({{"WINEDEBUG", "-all,err+eventlog"}});
@@ -188,8 +208,9 @@ TEST_F(RunTest, TerminatedMidPulseIsPutRightByTheNextRunWithAWarningEntry) {
   const long killed = DeviceCalls().at(0).pid;
   ASSERT_EQ(DeviceCalls().size(), 2u) << "not ended between its set and its reset";
   fs::remove(journal_);
-  RunResult next = Run({{"WINEDEBUG", "-all,warn+eventlog,err+eventlog"}});
+  RunResult next = Run({{"WINEDEBUG", "-all,warn+eventlog,err+eventlog,fixme+advapi"}});
   EXPECT_EQ(next.status, kOk) << next.errors;
+  EXPECT_EQ(EventIds(next.errors), std::vector<unsigned long>{kPortLeftSetEvent}) << next.errors;
   const std::string warning = "portpulse: warning: port \\\"" + port() +
                               "\\\" was left set by process " + std::to_string(killed) +
                               " (a run), which ended without a reset that the device took";
@@ -460,12 +481,22 @@ TEST(ExecutableTest, TellsWindowsWhatItIs) {
   EXPECT_NE(exe.dll_characteristics() & 0x8000, 0) << "not TERMINAL_SERVER_AWARE";
   EXPECT_EQ(exe.time_stamp(), 0u);
 
-  // The event log's one message is the report line alone, as the program wrote it.
+  // The event log's messages are the report line alone, as the program wrote it: one for each
+  // status a failed run ends with, each request's, each warning's, and 1, which older versions
+  // wrote every entry with.
   std::string table = exe.resource(/*RT_MESSAGETABLE=*/11, /*id=*/1);
   ASSERT_GE(table.size(), 16u) << "no message table";
-  const std::optional<std::string> message = MessageText(table, 1);
-  ASSERT_TRUE(message.has_value()) << "no message 1";
-  EXPECT_TRUE(*message == "%1\r\n" || *message == "%1\n") << *message;
+  std::vector<int> ids = {1};
+  for (const StatusMeaning& status : kStatusMeanings) {
+    if (status.status != 0) ids.push_back(status.status);
+  }
+  for (int status : kWindowsRequestStatuses) ids.push_back(status);
+  for (const EventMeaning& warning : kWarningEvents) ids.push_back(warning.id);
+  for (int id : ids) {
+    const std::optional<std::string> message = MessageText(table, static_cast<uint32_t>(id));
+    ASSERT_TRUE(message.has_value()) << "no message " << id;
+    EXPECT_TRUE(*message == "%1\r\n" || *message == "%1\n") << id << ": " << *message;
+  }
 
   // What Explorer shows: the strings of the table that the version information's own Translation
   // entry names.

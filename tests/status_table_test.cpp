@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "common/event_ids.h"
 #include "common/exit_status.h"
 
 namespace portpulse {
@@ -58,6 +59,23 @@ TEST(StatusTableTest, HelpAndBothReadmesNameEveryStatusAndNoOther) {
   for (std::sregex_iterator it(windows.begin(), windows.end(), row), end; it != end; ++it) {
     EXPECT_EQ(std::stoi((*it)[1]), std::stoi((*it)[2], nullptr, 16)) << (*it)[0];
   }
+}
+
+// The event log's IDs as README.txt lists them, and the message table the executable carries:
+// every warning's, and one message for every ID the program reports with.
+TEST(StatusTableTest, ReadmeAndMessageTableNameEveryEvent) {
+  const std::string windows = Text(README_TXT);
+  for (const EventMeaning& warning : kWarningEvents) {
+    const std::string row = "\n  " + std::to_string(warning.id) + "  " + warning.meaning + "\n";
+    EXPECT_NE(windows.find(row), std::string::npos) << row;
+  }
+  std::set<int> expected = {1};  // what older versions wrote every entry with
+  for (int status : Listed()) {
+    if (status != 0) expected.insert(status);
+  }
+  for (int status : kWindowsRequestStatuses) expected.insert(status);
+  for (const EventMeaning& warning : kWarningEvents) expected.insert(warning.id);
+  EXPECT_EQ(Statuses(Text(MESSAGES_MC), std::regex("\nMessageId=([0-9]+)\n")), expected);
 }
 
 }  // namespace
