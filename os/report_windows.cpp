@@ -9,7 +9,7 @@ namespace {
 
 // Where Windows keeps the errors of programs that run unattended (Event Viewer, Windows Logs,
 // Application, source portpulse). advapi32 is loaded only on this path.
-void ReportToEventLog(const std::string& line, WORD type) {
+void ReportToEventLog(const std::string& line, WORD type, int event_id) {
   Library advapi32;
   decltype(&::RegisterEventSourceW) register_source = nullptr;
   decltype(&::ReportEventW) report_event = nullptr;
@@ -24,7 +24,7 @@ void ReportToEventLog(const std::string& line, WORD type) {
   if (source == nullptr) return;
   std::wstring text = WideFromUtf8(line);
   LPCWSTR strings[1] = {text.c_str()};
-  report_event(source, type, /*wCategory=*/0, /*dwEventID=*/1, /*lpUserSid=*/nullptr,
+  report_event(source, type, /*wCategory=*/0, static_cast<DWORD>(event_id), /*lpUserSid=*/nullptr,
                /*wNumStrings=*/1, /*dwDataSize=*/0, strings, /*lpRawData=*/nullptr);
   deregister_source(source);
 }
@@ -63,17 +63,17 @@ bool WriteToStream(DWORD which, const std::string& text) {
 
 }  // namespace
 
-void Report(const std::string& line) {
+void Report(const std::string& line, int event_id) {
   // Where the starter can see it, and in the event log as well: a console in a session nobody
   // looks at (a batch file that Task Scheduler runs in session 0) or a redirection into nowhere
   // would otherwise be the only trace. No message box: nobody may be there to close it.
   WriteToStream(STD_ERROR_HANDLE, line + "\n");
-  ReportToEventLog(line, EVENTLOG_ERROR_TYPE);
+  ReportToEventLog(line, EVENTLOG_ERROR_TYPE, event_id);
 }
 
-void ReportWarning(const std::string& line) {
+void ReportWarning(const std::string& line, int event_id) {
   WriteToStream(STD_ERROR_HANDLE, line + "\n");
-  ReportToEventLog(line, EVENTLOG_WARNING_TYPE);
+  ReportToEventLog(line, EVENTLOG_WARNING_TYPE, event_id);
 }
 
 void WriteOutput(const std::string& text) { WriteToStream(STD_OUTPUT_HANDLE, text); }
