@@ -4,6 +4,7 @@
 
 #include "app/left_set.h"
 #include "app/run_record.h"
+#include "common/exit_status.h"
 #include "common/report_text.h"
 #include "common/wait_limits.h"
 #include "datafiles/program_files.h"
@@ -31,7 +32,9 @@ int CheckInstallation() {
       QuotedBytes(port) + ", commands " + QuotedBytes(set) + " and " + QuotedBytes(reset));
   // Sent as it stands, as a run sends it; but a port the device will not take is more often a slip
   // (a stray blank, a letter) than meant, and the bytes should be seen whole.
+  bool warned = false;
   if (!IsPlainPortNumber(port)) {
+    warned = true;
     Say("warning: port " + QuotedBytes(port, port.size()) +
         " is not a plain whole number; a run sends exactly " + QuotedBytes(set, set.size()) +
         " and " + QuotedBytes(reset, reset.size()));
@@ -42,7 +45,10 @@ int CheckInstallation() {
   } else if (turn.free) {
     Say("port's turn " + Quoted(turn.where) + ": free");
     // Sent nothing and left as it is: the next run, or --reset, puts it right.
-    if (turn.left_set) Say(MaybeSetLine(port, *turn.left_set));
+    if (turn.left_set) {
+      warned = true;
+      Say(MaybeSetLine(port, *turn.left_set));
+    }
   } else {
     Say("port's turn " + Quoted(turn.where) + ": held now" +
         (turn.holder != 0 ? " by process " + std::to_string(turn.holder) : std::string()) +
@@ -57,7 +63,7 @@ int CheckInstallation() {
       ": loaded, with OpenAduDevice, WriteAduDevice and CloseAduDevice");
   Say("ready: a run would pulse port " + QuotedBytes(port) +
       "; this check changed nothing and sent nothing");
-  return 0;
+  return warned ? kReadyWithWarnings : 0;
 }
 
 }  // namespace portpulse

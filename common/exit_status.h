@@ -25,6 +25,10 @@ enum class Failure : int {
   kDeviceHung = 79,  // a call into the device library did not return in time
 };
 
+/// --check found every step of a run ready, and gave a warning too (a port that may be set, a port
+/// text that is not a plain number): a monitoring script tells it from a plain 0.
+inline constexpr int kReadyWithWarnings = 80;
+
 /// Every status a run ends with but a request's, with what --help says of it, in order: the one
 /// list that the help is made from and that the READMEs' tables are held against.
 struct StatusMeaning {
@@ -43,6 +47,7 @@ inline constexpr StatusMeaning kStatusMeanings[] = {
     {static_cast<int>(Failure::kBusy), "a file or the port's turn is held by others"},
     {static_cast<int>(Failure::kDeviceFailed), "the device did not take a command"},
     {static_cast<int>(Failure::kDeviceHung), "a device library call did not return"},
+    {kReadyWithWarnings, "--check: ready, with a warning"},
 };
 /// What --help says of the statuses of requests (StatusForSignal).
 inline constexpr char kRequestStatusMeaning[] = "128 + n asked to end";

@@ -263,7 +263,7 @@ TEST_F(LeftSetTest, CheckSaysThePortMayBeSetAndResetPutsItRight) {
   const long killed = KillAfter({}, {}, "WriteAduDevice", 1, 150);
   const size_t before = DeviceCalls().size();
   RunResult check = Run({}, {"--check"});
-  EXPECT_EQ(check.status, kOk) << check.errors;
+  EXPECT_EQ(check.status, kReadyWithWarnings) << check.errors;
   EXPECT_NE(
       check.output.find("warning: port \"" + port() + "\" may be set: it was left so by process " +
                         std::to_string(killed) + " (a run)"),
@@ -363,7 +363,7 @@ TEST_F(LeftSetTest, RunWhoseResetIsRefusedLeavesThePortForTheNextStart) {
     ExpectPulse(own, SetCommand(), ResetCommand());
 
     RunResult check = Run({}, {"--check"});
-    EXPECT_EQ(check.status, kOk) << check.errors;
+    EXPECT_EQ(check.status, kReadyWithWarnings) << check.errors;
     EXPECT_NE(check.output.find("\" may be set: it was left so by process " + std::to_string(pid)),
               std::string::npos)
         << check.output;

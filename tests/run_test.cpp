@@ -501,7 +501,7 @@ TEST_F(RunTest, CheckWarnsOfAPortThatIsNoPlainNumber) {
     SCOPED_TRACE(c.file);
     WriteFile(kPortFile, c.file);
     RunResult result = Run({}, {"--check"});
-    EXPECT_EQ(result.status, kOk) << result.errors;
+    EXPECT_EQ(result.status, c.warning.empty() ? kOk : kReadyWithWarnings) << result.errors;
     EXPECT_NE(result.output.find("ready: "), std::string::npos) << result.output;
     if (c.warning.empty()) {
       EXPECT_EQ(result.output.find("warning:"), std::string::npos) << result.output;

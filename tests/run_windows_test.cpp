@@ -488,7 +488,7 @@ TEST(ExecutableTest, TellsWindowsWhatItIs) {
   ASSERT_GE(table.size(), 16u) << "no message table";
   std::vector<int> ids = {1};
   for (const StatusMeaning& status : kStatusMeanings) {
-    if (status.status != 0) ids.push_back(status.status);
+    if (status.status != 0 && status.status != kReadyWithWarnings) ids.push_back(status.status);
   }
   for (int status : kWindowsRequestStatuses) ids.push_back(status);
   for (const EventMeaning& warning : kWarningEvents) ids.push_back(warning.id);

@@ -71,7 +71,7 @@ TEST(StatusTableTest, ReadmeAndMessageTableNameEveryEvent) {
   }
   std::set<int> expected = {1};  // what older versions wrote every entry with
   for (int status : Listed()) {
-    if (status != 0) expected.insert(status);
+    if (status != 0 && status != kReadyWithWarnings) expected.insert(status);
   }
   for (int status : kWindowsRequestStatuses) expected.insert(status);
   for (const EventMeaning& warning : kWarningEvents) expected.insert(warning.id);

@@ -9,6 +9,7 @@ inline constexpr char kPortFile[] = "Port Number.txt";
 inline constexpr char kTallyFile[] = "Drovik Tally.txt";
 
 inline constexpr int kOk = 0;
+inline constexpr int kReadyWithWarnings = 80;  // --check: ready, and a warning given
 inline constexpr int kUsage = 64;         // a command line the program does not take
 inline constexpr int kDataError = 65;     // a first line it cannot use
 inline constexpr int kNoInput = 66;       // a data file missing, empty or unreadable
