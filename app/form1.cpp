@@ -34,8 +34,8 @@ void Form1::Form_Load() {
   // rewrite only the device, its library and requests to end the run decide how it ends. (Its
   // helper thread, which hears requests and bounds the waits, exists from the start.)
   SetMemoryAside();
-  set_command_.emplace(txtCommand.Text, "the port may be set");
-  reset_command_.emplace(txtResponse.Text, "the port may still be set");
+  set_command_.emplace(txtCommand.Text, kPortMayBeSet);
+  reset_command_.emplace(txtResponse.Text, kPortMayStillBeSet);
   // Runs that pulse this port take turns, and each run's pulse is its own: the tally counts
   // pulses that the device made apart from each other's. While the run waits, nothing is changed.
   port_turn_.Take(port, NsFromMs(Timer1.Interval()));
@@ -103,9 +103,7 @@ void Form1::Open_Click() {
   // The device is open: from here on a request is noted, so that the device is closed, and once
   // the set command is out, the port reset.
   const bool left_set = port_turn_.left_set().has_value();
-  device_.Open(
-      left_set ? *reset_command_ : *set_command_,
-      [](void* form) { static_cast<Form1*>(form)->device_open_.emplace(); }, this);
+  device_.Open([](void* form) { static_cast<Form1*>(form)->device_open_.emplace(); }, this);
   if (int status = device_open_->noted(); status != 0) {
     CloseAfterError();
     End(status);
@@ -124,7 +122,7 @@ bool Form1::ResetWhatWasLeftSet() {
   if (!SendResetAlone(device_, *reset_command_, port_turn_, *record_.port, unnoted)) {
     // The port may still be set: nothing more is sent, and the turn keeps its note, so that the
     // next run tries again.
-    CloseAfterError("the port may still be set");
+    CloseAfterError(kPortMayStillBeSet);
     throw RunError(Failure::kDeviceFailed,
                    device_.fault() + "; port " + QuotedBytes(*record_.port) + " was left set by " +
                        LeftSetBy(left) +
@@ -150,8 +148,12 @@ void Form1::Write_Click() {
     BindWriteAduDevice();
     // Noted in the turn first: a run that ends before the reset comes back (killed, or crashed in
     // the library) leaves the next one to reset the port before its own pulse. A set that no later
-    // run could know of does not go out.
-    if (OsError unnoted = port_turn_.NoteSet(/*test_pulse=*/!record_.counts); unnoted.failed()) {
+    // run could know of does not go out. One that reaches no device (the open gave none) sets
+    // nothing, and is not noted.
+    record_.device_found = device_.found_device();
+    OsError unnoted;
+    if (device_.found_device()) unnoted = port_turn_.NoteSet(/*test_pulse=*/!record_.counts);
+    if (unnoted.failed()) {
       port_turn_.TakeNoteBack();  // what of the note was written, if any
       throw RunError(
           Failure::kIoError,
@@ -201,8 +203,8 @@ void Form1::Close_Click() {
   // scheduler or script takes a pulse that never happened for one that did.
   if (!device_.fault().empty()) {
     std::string report = device_.fault();
-    if (!reset_taken_) {
-      // The fault named the open or the set, where that came first.
+    if (!reset_taken_ && device_.found_device()) {
+      // The fault named the set, where that came first.
       if (faulted_before_reset_) report += "; nor did it take " + QuotedBytes(txtResponse.Text);
       report += "; " + MayStillBeSet(*record_.port);
     }

@@ -1,5 +1,7 @@
 #include "app/left_set.h"
 
+#include <string_view>
+
 #include "app/run_record.h"
 #include "common/report_text.h"
 #include "common/run_error.h"
@@ -29,8 +31,10 @@ std::string ResetNotNotedWarning(const std::string& port, const std::string& whe
 }
 
 std::string MayStillBeSet(const std::string& port) {
-  return "port " + QuotedBytes(port) +
-         " may still be set: the next run resets it first, and 'portpulse --reset' resets it now";
+  // kPortMayStillBeSet, with the port named in place of "the port".
+  constexpr std::string_view kWords = kPortMayStillBeSet;
+  static_assert(kWords.starts_with("the port "));
+  return "port " + QuotedBytes(port) + std::string(kWords.substr(8));
 }
 
 std::string MaybeSetLine(const std::string& port, const LeftSet& set) {

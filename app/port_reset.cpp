@@ -17,7 +17,7 @@ namespace portpulse {
 
 int ResetPort() {
   const std::string port = ReadPortText();
-  const DeviceSession::Command reset(ResetCommandFor(port), "the port may still be set");
+  const DeviceSession::Command reset(ResetCommandFor(port), kPortMayStillBeSet);
   PortTurn turn;
   // A reset is safe at any moment; the turn is taken as a run's, so as not to cut another's pulse.
   turn.Take(port, NsFromMs(kPulseMs));

@@ -5,6 +5,7 @@
 #include "app/end_requests.h"
 #include "app/left_set.h"
 #include "common/event_ids.h"
+#include "common/run_error.h"
 #include "os/report.h"
 
 namespace portpulse {
@@ -26,9 +27,8 @@ ResetAloneOutcome ResetAloneOnItsOwn(PortTurn& turn, const DeviceSession::Comman
   DeviceSession device(ReclaimEndRequests);
   // From the open on, a request is noted: the device is closed before the end.
   std::optional<EndRequestsNoted> open;
-  device.Open(
-      reset, [](void* noted) { static_cast<std::optional<EndRequestsNoted>*>(noted)->emplace(); },
-      &open);
+  device.Open([](void* noted) { static_cast<std::optional<EndRequestsNoted>*>(noted)->emplace(); },
+              &open);
   outcome.noted = open->noted();
   if (outcome.noted != 0) {
     device.Close("nothing was sent");
@@ -36,7 +36,7 @@ ResetAloneOutcome ResetAloneOnItsOwn(PortTurn& turn, const DeviceSession::Comman
   }
   outcome.taken = SendResetAlone(device, reset, turn, port, outcome.warning);
   outcome.fault = device.fault();
-  device.Close(outcome.taken ? "the reset command was sent" : "the port may still be set");
+  device.Close(outcome.taken ? "the reset command was sent" : kPortMayStillBeSet);
   return outcome;
 }
 

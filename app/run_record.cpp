@@ -70,7 +70,7 @@ std::string TallyField(const TallyChange& tally) {
 
 // Rounded down: never more than the device saw.
 std::string PulseMs(const RunRecord& record) {
-  if (record.set_at == 0 || record.reset_at == 0) return "-";
+  if (record.set_at == 0 || record.reset_at == 0 || !record.device_found) return "-";
   const long long us = (record.reset_at - record.set_at) / 1000;
   std::string text;
   AddNumber(text, us / 1000);

@@ -21,6 +21,7 @@ struct RunRecord {
   TallyChange tally;
   MonotonicNs set_at = 0;    // just before the set command went out; 0 if it did not
   MonotonicNs reset_at = 0;  // when the reset command went out; 0 if it did not
+  bool device_found = true;  // false: the open gave no device, and no pulse reached one
   std::string warning;       // a warning the run reported, as its report line; or empty
 };
 

@@ -20,6 +20,14 @@ class RunError : public std::runtime_error {
   Failure failure_;
 };
 
+/// How a report ends whose run may have left the port set (a device call that did not return, a
+/// reset the device did not take): what puts it right.
+inline constexpr char kPortMayBeSet[] =
+    "the port may be set: the next run resets it first, and 'portpulse --reset' resets it now";
+inline constexpr char kPortMayStillBeSet[] =
+    "the port may still be set: the next run resets it first, and 'portpulse --reset' resets it "
+    "now";
+
 /// How a report ends whose run left the tally as it was, and one that sent nothing either.
 inline constexpr char kTallyUnchanged[] = "the tally is unchanged";
 inline constexpr char kTallyUnchangedNothingSent[] = "the tally is unchanged and nothing was sent";

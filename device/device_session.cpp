@@ -24,10 +24,12 @@ std::string CommandNotTaken(const std::string& command, const std::string& gave)
   return "the device did not take " + QuotedBytes(command) + ": " + gave;
 }
 
-// The report on an open that gave `handle`, which names no device; `first` is the command that
-// was to go first.
-std::string OpenGaveNoDevice(const std::string& first, long long handle) {
-  return CommandNotTaken(first, "OpenAduDevice gave " + std::to_string(handle) + " (no device)");
+// The report on an open that gave `handle`, which names no device: nothing that follows reaches
+// one, and what to look at is the device, not a command.
+std::string OpenGaveNoDevice(long long handle) {
+  return "found no device: OpenAduDevice gave " + std::to_string(handle) +
+         " (no device); check that the device is plugged in and powered and that no other program "
+         "holds it open; nothing reached a device";
 }
 
 // The Overrun of a write of `command` that does not return.
@@ -40,7 +42,7 @@ Overrun HungWrite(const std::string& command, const char* meaning) {
 DeviceSession::Command::Command(const std::string& command, const char* meaning)
     : bytes(command), hung(HungWrite(command, meaning)) {}
 
-void DeviceSession::Open(const Command& first, void (*opened)(void*), void* context) {
+void DeviceSession::Open(void (*opened)(void*), void* context) {
   {
     const Overrun hung = HungCall("OpenAduDevice", "nothing was sent");
     Deadline bound(hung);
@@ -49,7 +51,8 @@ void DeviceSession::Open(const Command& first, void (*opened)(void*), void* cont
     after_call_();
   }
   if (OpenFailed(handle_)) {
-    fault_ = OpenGaveNoDevice(first.bytes, handle_);
+    found_device_ = false;
+    fault_ = OpenGaveNoDevice(handle_);
   }
 }
 

@@ -30,8 +30,11 @@ class DeviceSession {
   };
 
   /// Opens the device; `opened` runs as soon as the library's open returns, within the bound.
-  /// An open that gives no device is noted as the session's fault, about `first` command.
-  void Open(const Command& first, void (*opened)(void*), void* context);
+  /// An open that gives no device is noted as the session's fault: the commands that follow still
+  /// go to the library, with the value it gave, and reach no device.
+  void Open(void (*opened)(void*), void* context);
+  /// Whether the open gave a device (or has not been made yet).
+  bool found_device() const { return found_device_; }
   /// Sends the set command, noting the first time the device does not take a command. Its bounded
   /// step goes on through the pulse and becomes the `reset` command's (which must outlive the
   /// session) as that goes out, so that nothing but the write stands between the pulse's end and
@@ -57,6 +60,7 @@ class DeviceSession {
   std::optional<Deadline> pulse_bound_;  // from the set until the reset has gone out
   const Command* reset_ = nullptr;
   AduHandle handle_ = 0;
+  bool found_device_ = true;
   std::string fault_;
 };
 

@@ -1196,8 +1196,7 @@ TEST_F(LinuxRunTest, ClosedStandardStreamsNeverReceiveTheReport) {
   EXPECT_EQ(result.status, kOk);
   std::ifstream in(device, std::ios::binary);
   std::string received((std::istreambuf_iterator<char>(in)), {});
-  // The first run's reset was not taken either: the port may have stayed set, and is reset first.
-  EXPECT_EQ(received, ResetCommand() + "\n" + SetCommand() + "\n" + ResetCommand() + "\n");
+  EXPECT_EQ(received, SetCommand() + "\n" + ResetCommand() + "\n");
 }
 
 TEST_F(LinuxRunTest, ReportToABrokenPipeStillEndsWithTheStatus) {

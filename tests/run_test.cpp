@@ -106,6 +106,13 @@ TEST_F(RunTest, TallyAdvancesOnEveryRun) {
   EXPECT_EQ(ReadFile(kTallyFile), " 3 \r\n");
 }
 
+// The report on an open that gave `handle`: no device, and what to look at.
+std::string NoDevice(const std::string& handle) {
+  return "found no device: OpenAduDevice gave " + handle +
+         " (no device); check that the device is plugged in and powered and that no other program "
+         "holds it open; nothing reached a device";
+}
+
 // What a report adds when the reset was not taken either: the port is as it may be, set.
 const std::string kMayStillBeSet =
     "; nor did it take \"rk1\"; port \"1\" may still be set: the next run resets it first, and "
@@ -114,18 +121,22 @@ const std::string kMayStillBeSet =
 struct DeviceFailureCase : NamedCase {
   Environment device;
   std::string handle;        // as the stand-in journals it; empty: its own valid handle
-  std::string write_result;  // what each write gave
+  std::string write_result;  // what each write gave; empty: each its own
   std::string report;        // the one line of report
+  bool may_be_set;           // a device took the set, or may have: the next run resets it first
 };
 
 class DeviceFailureTest : public RunTest,
                           public ::testing::WithParamInterface<DeviceFailureCase> {};
 
-// The run goes on as if all were well, and only its end says that no pulse happened.
+// The run goes on as if all were well, and only its end says that no pulse happened; its record
+// shows a pulse only where a device was there to take one, and the next run resets the port first
+// only where a device may have been left set.
 TEST_P(DeviceFailureTest, RunGoesOnThenFailsWithItsOwnStatus) {
   const DeviceFailureCase& c = GetParam();
   WritePort();
   WriteFile(kTallyFile, "41");
+  WriteFile(kRunLog, "");
   RunResult result = Run(c.device);
   EXPECT_EQ(result.status, kDeviceFailed) << result.errors;
   const std::string report = ForPort(c.report);
@@ -137,33 +148,46 @@ TEST_P(DeviceFailureTest, RunGoesOnThenFailsWithItsOwnStatus) {
   std::vector<DeviceCall> calls = DeviceCalls();
   ExpectPulse(calls, SetCommand(), ResetCommand(), c.handle);
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1].args.at("result"), c.write_result);
-  EXPECT_EQ(calls[2].args.at("result"), c.write_result);
+  if (!c.write_result.empty()) {
+    EXPECT_EQ(calls[1].args.at("result"), c.write_result);
+    EXPECT_EQ(calls[2].args.at("result"), c.write_result);
+  }
   EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
+  const std::vector<std::vector<std::string>> records = RunRecords(ReadFile(kRunLog));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][4] == "-", c.handle != "") << records[0][4];
+
+  std::filesystem::remove(journal_);
+  RunResult next = Run();
+  EXPECT_EQ(next.status, kOk) << next.errors;
+  calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), c.may_be_set ? 5u : 4u);
+  EXPECT_EQ(calls[1].args.at("bytes"), Hex(c.may_be_set ? ResetCommand() : SetCommand()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceFailureTest,
     ::testing::Values(
         DeviceFailureCase{
-            "OpenGivesMinusOne",
-            {{"ADUHID_FAIL_OPEN", "1"}},
-            "-1",
-            "0",
-            "the device did not take \"sk1\": OpenAduDevice gave -1 (no device)" + kMayStillBeSet},
+            "OpenGivesMinusOne", {{"ADUHID_FAIL_OPEN", "1"}}, "-1", "0", NoDevice("-1"), false},
         DeviceFailureCase{
-            "OpenGivesZero",
-            {{"ADUHID_OPEN_RESULT", "0"}},
-            "0",
-            "0",
-            "the device did not take \"sk1\": OpenAduDevice gave 0 (no device)" + kMayStillBeSet},
+            "OpenGivesZero", {{"ADUHID_OPEN_RESULT", "0"}}, "0", "0", NoDevice("0"), false},
         DeviceFailureCase{
             "WritesFail",
             {{"ADUHID_FAIL_WRITE", "1"}},
             "",
             "0",
             "the device did not take \"sk1\": WriteAduDevice gave 0 and wrote nothing" +
-                kMayStillBeSet}),
+                kMayStillBeSet,
+            true},
+        DeviceFailureCase{
+            "ResetRefused",
+            {{"ADUHID_FAIL_RESET", "1"}},
+            "",
+            "",
+            "the device did not take \"rk1\": WriteAduDevice gave 0 and wrote nothing; port \"1\" "
+            "may still be set: the next run resets it first, and 'portpulse --reset' resets it now",
+            true}),
     CaseName{});
 
 // A 64-bit library that returns a 32-bit -1 leaves the upper half of the handle undefined: a handle
@@ -235,9 +259,15 @@ INSTANTIATE_TEST_SUITE_P(
     EveryCall, HungCallTest,
     ::testing::Values(
         HungCallCase{"Open", "open", "OpenAduDevice within 10 s; nothing was sent", 1},
-        HungCallCase{"Set", "set", "WriteAduDevice(\"sk1\") within 10 s; the port may be set", 2},
+        HungCallCase{
+            "Set", "set",
+            "WriteAduDevice(\"sk1\") within 10 s; the port may be set: the next run resets "
+            "it first, and 'portpulse --reset' resets it now",
+            2},
         HungCallCase{"Reset", "reset",
-                     "WriteAduDevice(\"rk1\") within 10 s; the port may still be set", 3},
+                     "WriteAduDevice(\"rk1\") within 10 s; the port may still be set: the next run "
+                     "resets it first, and 'portpulse --reset' resets it now",
+                     3},
         HungCallCase{"Close", "close", "CloseAduDevice within 10 s; the reset command was sent",
                      4}),
     CaseName{});
