@@ -128,9 +128,13 @@ void AwaitEndRequestListeners() {
           ? missing.subject + " did not make it within " +
                 std::to_string(kOutsideWaitLimitMs / 1000) + " s"
           : WithOsReason(WordsFor(missing.subject, kMakingTheWindow) + " failed", missing);
+  // What the system most often refuses a window for, and what a person can do about it.
   throw RunError(Failure::kSoftware,
                  "cannot make the hidden window that hears taskkill and the end of the session: " +
-                     why + "; " + kTallyUnchangedNothingSent);
+                     why + "; " + kTallyUnchangedNothingSent +
+                     "; the session has no desktop to make it on, or none left (its desktop heap): "
+                     "start it again, or in a session with a desktop (a signed-in user's, or a "
+                     "task's)");
 }
 
 }  // namespace portpulse

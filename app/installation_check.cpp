@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/end_requests.h"
 #include "app/left_set.h"
 #include "app/run_record.h"
 #include "common/exit_status.h"
@@ -54,6 +55,10 @@ int CheckInstallation() {
         (turn.holder != 0 ? " by process " + std::to_string(turn.holder) : std::string()) +
         "; a run would wait for it, " + std::to_string(kOutsideWaitLimitMs / 1000) + " s at most");
   }
+  // What the run has of its own before it counts: a run that taskkill and a logoff could not ask
+  // to end would not pulse.
+  AwaitEndRequestListeners();
+  Say("requests to end a run: every way they come is in place");
   const TallyCheck tally = CheckTally();
   Say("tally file " + Quoted(tally.path) + ": " + QuotedBytes(tally.line) +
       ", writable and not locked by another program; a run would make it " + tally.next);

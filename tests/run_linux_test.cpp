@@ -948,7 +948,8 @@ TEST_F(LinuxRunTest, CheckOfANewPortMakesNothing) {
   EXPECT_EQ(turn.parent_path(), "/run/lock");
   EXPECT_FALSE(fs::exists(turn)) << "the check made " << turn;
   RunResult check = Run({}, {"--check"});
-  EXPECT_EQ(check.status, kOk) << check.errors;
+  // Ready, with a warning: the port is no plain number.
+  EXPECT_EQ(check.status, kReadyWithWarnings) << check.errors;
   EXPECT_NE(check.output.find("\": not used yet"), std::string::npos) << check.output;
   EXPECT_FALSE(fs::exists(turn)) << "the check made " << turn;
 }

@@ -175,6 +175,36 @@ TEST_F(RunTest, UnwatchedRunReportsToTheEventLog) {
   }
 }
 
+// Where the session gives no desktop for the hidden window (here wine without a display), a run
+// cannot be asked to end by taskkill or a logoff, and does not pulse: --check finds the same, with
+// the same report, and says what to do.
+TEST_F(RunTest, NoDesktopForTheHiddenWindowFailsTheCheckAsTheRun) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  // A prefix of its own, made by wine at the first start, with its default graphics driver.
+  const Environment no_display = {{"WINEPREFIX", (root_ / "no-display").string()},
+                                  {"DISPLAY", ""},
+                                  {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  RunResult check = Run(no_display, {"--check"});
+  RunResult run = Run(no_display);
+  for (const RunResult* result : {&check, &run}) {
+    EXPECT_EQ(result->status, kSoftware) << result->errors;
+    EXPECT_NE(result->errors.find("cannot make the hidden window that hears taskkill and the end "
+                                  "of the session: "),
+              std::string::npos)
+        << result->errors;
+    EXPECT_NE(result->errors.find(": start it again, or in a session with a desktop"),
+              std::string::npos)
+        << result->errors;
+  }
+  EXPECT_EQ(check.output.find("ready"), std::string::npos) << check.output;
+  EXPECT_EQ(ReadFile(kTallyFile), "41");
+  EXPECT_FALSE(LibraryWasLoaded());
+  const std::vector<std::string> wineserver = {
+      "env", "WINEPREFIX=" + (root_ / "no-display").string(), "wineserver", "-k"};
+  Wait(StartCommand(wineserver));
+}
+
 // Watched or not, a failed run is also in the event log: a console nobody sees, or a redirection
 // whose reader has gone, would otherwise be its only trace. A successful run writes nothing.
 TEST_F(RunTest, FailedRunReportsOnStandardErrorAndToTheEventLog) {
