@@ -62,7 +62,10 @@ int CheckInstallation() {
   const TallyCheck tally = CheckTally();
   Say("tally file " + Quoted(tally.path) + ": " + QuotedBytes(tally.line) +
       ", writable and not locked by another program; a run would make it " + tally.next);
-  Say(RunRecordState());
+  for (const std::string& line : RunRecordState()) {
+    if (line.rfind("warning:", 0) == 0) warned = true;
+    Say(line);
+  }
   const std::string library = BindDeviceLibrary();
   Say("device library " + Quoted(library) +
       ": loaded, with OpenAduDevice, WriteAduDevice and CloseAduDevice");

@@ -15,7 +15,8 @@
 namespace portpulse {
 namespace {
 
-// Past this the log is renamed portpulse.log.1 and begun anew: two files of this size at most.
+// Past this the log's lines go to portpulse.log.1 and it is begun anew: two files of this size at
+// most.
 constexpr uint64_t kMostLogBytes = 1024 * 1024;
 
 // `value` with at least `digits` digits, zeros in front.
@@ -105,11 +106,19 @@ void AppendRunRecord(const RunRecord& record, int status, const std::string& rep
   try {
     RequireProgramFolder();
     const std::string path = ProgramFilePath(kRunLogFileName);
-    // The usual case: nobody keeps a record. (Without the log but with its older half, another run
-    // may be between the two halves' renaming and the new log's making.)
+    // The usual case: nobody keeps a record. (Without the log but with its older half, a run of
+    // 1.3.1 or before may be between renaming the full log and making the new one.)
     if (!IsFile(path) && !IsFile(path + ".1")) return;
+    std::string not_begun_anew;
     AppendToLog(path, RunRecordLine(record, LocalTimeOf(record.started), status, report_line),
-                RunRecordHeader(), kMostLogBytes);
+                RunRecordHeader(), kMostLogBytes, not_begun_anew);
+    if (!not_begun_anew.empty()) {
+      ReportWarning(
+          ReportLineFor("warning: the record is full and cannot be begun anew: " + not_begun_anew +
+                        "; this run's line is at the end of the full record, and its "
+                        "status is its own"),
+          kRecordNotWrittenEvent);
+    }
   } catch (const RunError& error) {
     ReportWarning(ReportLineFor(std::string("warning: ") + error.what() +
                                 "; this run is not recorded there, and its status is its own"),
@@ -121,14 +130,24 @@ void AppendRunRecord(const RunRecord& record, int status, const std::string& rep
   }
 }
 
-std::string RunRecordState() {
+std::vector<std::string> RunRecordState() {
   const std::string path = ProgramFilePath(kRunLogFileName);
   try {
-    if (CheckLog(path) == LogState::kOff) return "run record \"" + path + "\": off (no such file)";
-    return "run record \"" + path + "\": on, each run adds a line";
+    std::string not_begun_anew;
+    if (CheckLog(path, not_begun_anew) == LogState::kOff) {
+      return {"run record \"" + path + "\": off (no such file)"};
+    }
+    std::vector<std::string> lines = {"run record \"" + path + "\": on, each run adds a line"};
+    // Found now, where the record stops being kept a month from now.
+    if (!not_begun_anew.empty()) {
+      lines.push_back(
+          "warning: once the record is full (1 MiB) this account cannot begin it anew: " +
+          not_begun_anew + "; runs would add their lines to the full record");
+    }
+    return lines;
   } catch (const RunError& error) {
     // A run would still pulse and count, with a warning: so is the check still ready.
-    return std::string("warning: ") + error.what() + "; runs would go on, each with this warning";
+    return {std::string("warning: ") + error.what() + "; runs would go on, each with this warning"};
   }
 }
 

@@ -57,8 +57,9 @@ void LockLog(File& log, const std::string& path) {
   }
 }
 
-// No log at the path: either nobody keeps one, or another run is between renaming the full log and
-// making the new one, which it does holding the old log's lock. Waits for such a run; true when
+// No log at the path: either nobody keeps one, or a run of 1.3.1 or before, which began a full log
+// anew by renaming it, is between the renaming and making the new one, which it does holding the
+// old log's lock. Waits for such a run; true when
 // the log is to be looked for again.
 bool RotationUnderWay(const std::string& path) {
   File old;
@@ -78,23 +79,13 @@ File LockedLog(const std::string& path) {
       return log;
     }
     LockLog(log, path);
-    // Renamed while this run waited for its lock: the lines go to the log that took its place.
+    // Renamed while this run waited for its lock (by an older run, or a person): the lines go to
+    // the log that took its place.
     bool at = false;
     if (OsError error = log.IsAt(path, at); error.failed()) FailOs(error);
     if (at) return log;
     if (attempt == kTries) FailBusy(path);
   }
-}
-
-// Renames the full log and begins a new one, locked, in its place; the old one's lock is let go
-// only once the new one is there.
-File Rotate(File full, const std::string& path) {
-  if (OsError error = file_access::Rename(path, path + ".1"); error.failed()) FailOs(error);
-  File log;
-  if (OsError error = File::OpenOrCreate(path, log); error.failed()) FailOs(error);
-  log.CopyAccessFrom(full);  // a best effort: the log is written either way
-  LockLog(log, path);
-  return log;
 }
 
 void WriteAll(File& log, const std::string& path, uint64_t at, const std::string& bytes) {
@@ -118,17 +109,61 @@ bool EndsWithWholeLine(const File& log, uint64_t size) {
   return got == 1 && last == '\n';
 }
 
+// Why a full log cannot be begun anew: what was refused, and on which file.
+std::string NotBegunAnew(const OsError& error) {
+  return Describe("cannot write", error.subject, GivenReason(OsErrorText(error)));
+}
+
+// Begins the full `log` (locked, `size` bytes) anew in place: its lines over those of the older
+// half, made lasting there, and only then the log cut to nothing. Nothing is renamed, removed or
+// made but the older half where there is none, so that an account that may write the two files and
+// nothing else in their folder keeps the record; and the log keeps what another account set of its
+// rights. A run killed meanwhile leaves the lines in the log, or in both. Why not, when it cannot
+// be done; the log is then as it was.
+std::string BeginAnew(File& log, const std::string& path, uint64_t size) {
+  const std::string older_path = path + ".1";
+  File older;
+  OsError opened = File::Open(older_path, Access::kUpdate, older);
+  if (opened.failed() && file_access::IsMissing(opened)) {
+    opened = File::OpenOrCreate(older_path, older);
+  }
+  if (opened.failed()) return NotBegunAnew(opened);
+  std::string chunk(64 * 1024, '\0');
+  for (uint64_t at = 0; at < size;) {
+    size_t got = 0;
+    if (OsError error = log.ReadAt(at, chunk.data(), chunk.size(), got); error.failed()) {
+      return NotBegunAnew(error);
+    }
+    if (got == 0) break;  // cut by something else meanwhile: what is there is kept
+    size_t done = 0;
+    if (OsError error = older.WriteAt(at, chunk.data(), got, done); error.failed()) {
+      return NotBegunAnew(error);
+    }
+    if (done != got) {
+      return Describe(
+          "cannot write", older_path,
+          "wrote only " + std::to_string(done) + " of " + std::to_string(got) + " bytes");
+    }
+    at += got;
+  }
+  if (OsError error = older.Truncate(size); error.failed()) return NotBegunAnew(error);
+  if (OsError error = older.Sync(); error.failed()) return NotBegunAnew(error);
+  if (OsError error = log.Truncate(0); error.failed()) return NotBegunAnew(error);
+  return "";
+}
+
 }  // namespace
 
 LogState AppendToLog(const std::string& path, const std::string& line, const std::string& header,
-                     uint64_t most_bytes) {
+                     uint64_t most_bytes, std::string& not_begun_anew) {
+  not_begun_anew.clear();
   File log = LockedLog(path);
   if (!log.is_open()) return LogState::kOff;
   uint64_t size = 0;
   if (OsError error = log.Size(size); error.failed()) FailOs(error);
   if (size >= most_bytes) {
-    log = Rotate(std::move(log), path);
-    size = 0;
+    not_begun_anew = BeginAnew(log, path, size);
+    if (not_begun_anew.empty()) size = 0;
   }
   std::string bytes = size == 0 ? header + line : line;
   if (size != 0 && !EndsWithWholeLine(log, size)) bytes = TextLineEnd() + bytes;
@@ -136,8 +171,22 @@ LogState AppendToLog(const std::string& path, const std::string& line, const std
   return LogState::kAppended;
 }
 
-LogState CheckLog(const std::string& path) {
-  return OpenLog(path).is_open() ? LogState::kAppended : LogState::kOff;
+LogState CheckLog(const std::string& path, std::string& not_begun_anew) {
+  not_begun_anew.clear();
+  if (!OpenLog(path).is_open()) return LogState::kOff;
+  File older;
+  OsError opened = File::Open(path + ".1", Access::kUpdate, older);
+  if (opened.failed() && file_access::IsMissing(opened)) {
+    // Made beside the log when it is first begun anew: its folder, a root with its separator.
+    const size_t end = path.find_last_of("/\\");
+    const bool root = end == 0 || (end != std::string::npos && path[end - 1] == ':');
+    if (OsError closed = CouldAddFileTo(path.substr(0, root ? end + 1 : end)); closed.failed()) {
+      not_begun_anew = Describe("cannot make", path + ".1", GivenReason(OsErrorText(closed)));
+    }
+    return LogState::kAppended;
+  }
+  if (opened.failed()) not_begun_anew = NotBegunAnew(opened);
+  return LogState::kAppended;
 }
 
 }  // namespace portpulse

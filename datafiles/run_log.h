@@ -14,15 +14,21 @@ enum class LogState {
 /// Appends `line` (whole lines, each with its line end) to the log at `path`, if there is one:
 /// whoever wants a record of the runs makes the file, and removing it turns the record off. Writers
 /// take turns by an exclusive lock on the log (waited for about two seconds at most), so that lines
-/// never mix. A log that has reached `most_bytes` is first renamed to `path` + ".1", replacing an
-/// older one, and a new log is begun at `path` with the same access rights (POSIX); a new or empty
-/// log starts with `header`. Raises RunError (kCannotWrite, kBusy) when the log is there but
-/// cannot be written; what it already holds stays as it was.
+/// never mix. A log that has reached `most_bytes` is first begun anew in place: its lines are
+/// copied over those of `path` + ".1" (made where there is none), made lasting, and the log cut to
+/// nothing, so that it keeps its name, its identity and its access rights, and an account that may
+/// only write the two files (not rename, remove or make one) keeps the record too. Where that
+/// cannot be done the line goes at the end of the full log, and `not_begun_anew` says why (else it
+/// is empty): nothing is lost. A new or empty log starts with `header`. Raises RunError
+/// (kCannotWrite, kBusy) when the log is there but cannot be written; what it already holds stays
+/// as it was.
 LogState AppendToLog(const std::string& path, const std::string& line, const std::string& header,
-                     uint64_t most_bytes);
+                     uint64_t most_bytes, std::string& not_begun_anew);
 
-/// Whether there is a log at `path` that this process may write, without writing to it. Raises
-/// RunError as AppendToLog does when it is there but cannot be opened for writing.
-LogState CheckLog(const std::string& path);
+/// Whether there is a log at `path` that this process may write, without writing to it; and, in
+/// `not_begun_anew`, why this process could not begin it anew once full, where the system can tell
+/// (`path` + ".1" there and closed to it, or not there and no file to be made beside it), else
+/// empty. Raises RunError as AppendToLog does when it is there but cannot be opened for writing.
+LogState CheckLog(const std::string& path, std::string& not_begun_anew);
 
 }  // namespace portpulse

@@ -43,10 +43,6 @@ class File {
   /// opened): `at` is false, with no error, when there is no file at `path` now.
   OsError IsAt(const std::string& path, bool& at) const;
 
-  /// Gives this file the access rights of `other` where the system keeps them with the file
-  /// (POSIX permission bits); nothing on Windows, where a new file takes its folder's.
-  OsError CopyAccessFrom(const File& other);
-
   /// Whether it is a plain file on disk (not a directory, FIFO, device or pipe).
   OsError IsRegular(bool& regular) const;
 
@@ -82,10 +78,6 @@ class File {
   intptr_t handle_ = kClosed;  // a descriptor (POSIX) or a HANDLE (Windows)
   std::string path_;           // what it was opened by, which each of its errors names
 };
-
-/// Gives the file at `from` the name `to`, replacing a file there. On Windows every handle open on
-/// `from` must share deletion, as File::Open's do.
-OsError Rename(const std::string& from, const std::string& to);
 
 /// The file or a directory on its path does not exist.
 bool IsMissing(const OsError& error);

@@ -53,13 +53,6 @@ OsError File::IsAt(const std::string& path, bool& at) const {
   return {};
 }
 
-OsError File::CopyAccessFrom(const File& other) {
-  struct stat info;
-  if (fstat(static_cast<int>(other.handle_), &info) != 0) return other.Failed(LastOsError());
-  if (fchmod(static_cast<int>(handle_), info.st_mode & 07777) != 0) return Failed(LastOsError());
-  return {};
-}
-
 OsError File::IsRegular(bool& regular) const {
   struct stat info;
   regular = false;
@@ -124,11 +117,6 @@ OsError File::Size(uint64_t& size) const {
   struct stat info;
   if (fstat(static_cast<int>(handle_), &info) != 0) return Failed(LastOsError());
   size = static_cast<uint64_t>(info.st_size);
-  return {};
-}
-
-OsError Rename(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return {LastOsError(), from};
   return {};
 }
 

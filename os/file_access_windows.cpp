@@ -92,8 +92,6 @@ OsError File::IsAt(const std::string& path, bool& at) const {
   return error;
 }
 
-OsError File::CopyAccessFrom(const File& /*other*/) { return {}; }
-
 OsError File::Open(const std::string& path, Access access, File& file) {
   // Shared with everyone, so that a reader elsewhere never makes a run fail; runs take turns
   // through the lock instead.
@@ -183,13 +181,6 @@ OsError File::Size(uint64_t& size) const {
   LARGE_INTEGER value;
   if (!GetFileSizeEx(AsHandle(handle_), &value)) return Failed(GetLastError());
   size = static_cast<uint64_t>(value.QuadPart);
-  return {};
-}
-
-OsError Rename(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return {GetLastError(), from};
-  }
   return {};
 }
 

@@ -5,10 +5,16 @@
 
 #include <string>
 
+#include "os/os_error.h"
+
 namespace portpulse {
 
 /// Whether a file (not a directory) is at `path`.
 bool IsFile(const std::string& path);
+
+/// Whether this process may make a new file in the folder `folder`, found without making one:
+/// nothing, or what the system would refuse (its code, about the folder).
+OsError CouldAddFileTo(const std::string& folder);
 
 /// Windows only: the system directory (System32), without a trailing separator.
 std::string SystemDirectory();

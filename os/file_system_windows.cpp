@@ -17,6 +17,17 @@ std::string SystemDirectory() {
   return Utf8FromWide(std::wstring_view(path, length));
 }
 
+OsError CouldAddFileTo(const std::string& folder) {
+  // Asked by opening the folder for that right alone, which makes nothing.
+  HANDLE handle = CreateFileW(WideFromUtf8(folder).c_str(), FILE_ADD_FILE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {GetLastError(), folder};
+  CloseHandle(handle);
+  return {};
+}
+
 const char* TextLineEnd() { return "\r\n"; }
 
 }  // namespace portpulse

@@ -110,6 +110,64 @@ TEST_F(UnprivilegedRunTest, ReadOnlyTallyIsAnErrorAndStaysAsItWas) {
   }
 }
 
+// The narrowest rights that keep a record: an account that may write the tally and the record's two
+// files and nothing else in the program's folder (no file made, renamed or removed there) begins a
+// full record anew all the same, and the record keeps its owner and mode. Without the older half,
+// which it may not make, the check and each run say so, and no line is lost.
+TEST_F(UnprivilegedRunTest, FullRecordIsBegunAnewWithWriteRightsOnItsTwoFilesAlone) {
+  WriteFile(kTallyFile, "41");
+  const std::string full(1024 * 1024, 'x');
+  WriteFile(kRunLog, full);
+  WriteFile(std::string(kRunLog) + ".1", "older\n");
+  const std::vector<std::string> user = AsUser();
+  for (const char* name : {kRunLog, kTallyFile}) {
+    fs::permissions(ProgramFile(name), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::permissions(ProgramFile(std::string(kRunLog) + ".1"),
+                  fs::perms::owner_read | fs::perms::owner_write);
+  // The folder: read and enter, nothing more.
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  struct stat before;
+  ASSERT_EQ(stat(ProgramFile(kRunLog).c_str(), &before), 0);
+  RunResult check = Wait(Start({}, {"--check"}, user));
+  EXPECT_EQ(check.status, kOk) << check.output;
+  EXPECT_EQ(check.output.find("warning:"), std::string::npos) << check.output;
+  RunResult run = Wait(Start({}, {}, user));
+  EXPECT_EQ(run.status, kOk) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(ReadFile(std::string(kRunLog) + ".1"), full);
+  EXPECT_NE(ReadFile(kRunLog).find("41 -> 42"), std::string::npos);
+  EXPECT_LT(ReadFile(kRunLog).size(), 4096u);
+  struct stat after;
+  ASSERT_EQ(stat(ProgramFile(kRunLog).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+
+  // Without the older half, which the account may not make there.
+  fs::permissions(dir_, fs::perms::owner_all);
+  fs::remove(ProgramFile(std::string(kRunLog) + ".1"));
+  WriteFile(kRunLog, full);
+  EXPECT_EQ(lchown(ProgramFile(kRunLog).c_str(), 65534, 65534), 0);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  check = Wait(Start({}, {"--check"}, user));
+  EXPECT_EQ(check.status, kReadyWithWarnings) << check.output;
+  EXPECT_NE(check.output.find("this account cannot begin it anew: cannot make \""),
+            std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("Permission denied"), std::string::npos) << check.output;
+  run = Wait(Start({}, {}, user));
+  EXPECT_EQ(run.status, kOk) << run.errors;
+  EXPECT_NE(run.errors.find("warning: the record is full and cannot be begun anew"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(ReadFile(kRunLog).substr(0, full.size()), full);
+  EXPECT_NE(ReadFile(kRunLog).find("42 -> 43", full.size()), std::string::npos);
+  fs::permissions(dir_, fs::perms::owner_all);
+}
+
 TEST_F(UnprivilegedRunTest, ReadOnlyTallyReportsABrokenValueFirst) {
   WriteFile(kTallyFile, "4x");
   fs::permissions(ProgramFile(kTallyFile), fs::perms::owner_read);

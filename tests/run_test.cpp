@@ -701,26 +701,39 @@ TEST_F(RunTest, RunRecordPastOneMebibyteBeginsAnew) {
   EXPECT_EQ(records[0][3], "41 -> 42");
 }
 
-// A record that cannot be written is a warning: the run pulsed and counted, and says so.
-TEST_F(RunTest, RunRecordThatCannotBeWrittenIsAWarning) {
+// A full record that cannot be begun anew is a warning: the run pulsed and counted, says so, and
+// its line goes at the end of the full record rather than nowhere; --check says so beforehand.
+TEST_F(RunTest, RunRecordThatCannotBeBegunAnewIsAWarning) {
   WritePort();
   WriteFile(kTallyFile, "41");
   const std::string full(1024 * 1024, 'x');
   WriteFile(kRunLog, full);
-  // Where the full log would go lies a folder: it cannot be renamed there.
+  // Where the full log's lines would go lies a folder.
   std::filesystem::create_directories(ProgramFile(std::string(kRunLog) + ".1") / "kept");
+  const std::string cannot =
+      "cannot write \"" + target_.HostPath(ProgramFile(std::string(kRunLog) + ".1")) + "\": ";
+  RunResult check = Run({}, {"--check"});
+  EXPECT_EQ(check.status, kReadyWithWarnings) << check.errors;
+  EXPECT_NE(check.output.find("warning: once the record is full (1 MiB) this account cannot "
+                              "begin it anew: " +
+                              cannot),
+            std::string::npos)
+      << check.output;
   RunResult result = Run();
   EXPECT_EQ(result.status, kOk) << result.errors;
-  EXPECT_NE(result.errors.find("portpulse: warning: cannot write \"" +
-                               target_.HostPath(ProgramFile(kRunLog)) + "\": "),
+  EXPECT_NE(result.errors.find("portpulse: warning: the record is full and cannot be begun anew: " +
+                               cannot),
             std::string::npos)
       << result.errors;
-  EXPECT_NE(result.errors.find("; this run is not recorded there, and its status is its own"),
+  EXPECT_NE(result.errors.find("; this run's line is at the end of the full record, and its status "
+                               "is its own"),
             std::string::npos)
       << result.errors;
   EXPECT_EQ(ReadFile(kTallyFile), " 42 \r\n");
   EXPECT_EQ(DeviceCalls().size(), 4u);
-  EXPECT_EQ(ReadFile(kRunLog), full);
+  const std::string log = ReadFile(kRunLog);
+  EXPECT_EQ(log.substr(0, full.size()), full);
+  EXPECT_NE(log.find("41 -> 42", full.size()), std::string::npos);
 }
 
 TEST_F(RunTest, TestPulsesAndRunsTakeTurns) {
