@@ -117,7 +117,7 @@ refuse("${files}" "portpulse\\.log" "the package holds a record of the runs")
 refuse("${files}" "[Aa][Dd][Uu][Hh][Ii][Dd]" "the package holds a device library")
 require("${components}" "\nSamples\t{[0-9A-F-]+}\tFirstInstall\t"
   "the samples are not in their own folder")
-foreach(component Program EventSource Place Readme License Changelog Samples)
+foreach(component Program EventSource Place VersionValue Readme License Changelog Samples)
   string(REGEX MATCH "\n${component}\t{([0-9A-F-]+)}\t" row "${components}")
   if(NOT row OR NOT wxs MATCHES "${CMAKE_MATCH_1}")
     list(APPEND faults "component ${component} has no stable code of the source's")
@@ -143,6 +143,9 @@ require("${registry}" "\t2\t${source_key}\\\\?\tEventMessageFile\t#%\\[INSTALLDI
   "the event source's message file is not the installed program")
 require("${registry}" "\t2\t${source_key}\\\\?\tTypesSupported\t#7\tEventSource\n"
   "the event source's types are not errors, warnings and information")
+# The installed version, where a fleet tool's detection rule looks.
+require("${registry}" "\t2\tSoftware\\\\portpulse\tVersion\t${VERSION}\tVersionValue\n"
+  "the installed version is not in HKLM\\Software\\portpulse, value Version")
 
 execute_process(COMMAND ${MSIINFO} suminfo "${MSI}" OUTPUT_VARIABLE summary
   COMMAND_ERROR_IS_FATAL ANY)

@@ -52,6 +52,12 @@ foreach(width x64 x86)
     VERBATIM)
   add_dependencies(msi-windows-${width} zip-windows-${width})
   list(APPEND packages ${zip} ${msi})
+  # The README.txt that an administrator copies commands from, as it lies in the zip and in the
+  # package.
+  add_test(NAME windows-${width}.ReadmeCommands
+    COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DMSI=${msi} -DWIDTH=${width} -DVERSION=${PROJECT_VERSION}
+      -DWORK=${PROJECT_BINARY_DIR}/readme-check/${width}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check-readme.cmake)
   if(PORTPULSE_MSI_TESTS)
     # For the tests alone: an older package of the same width to upgrade from, and the stand-in
     # device library to run the installed program with. Neither is part of the release.

@@ -73,6 +73,9 @@ uninstall_entry() { echo "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Un
 listed_as() { [[ $(reg_value "$(uninstall_entry "$1")" DisplayVersion) == "$2" ]]; }
 not_listed() { ! reg_value "$(uninstall_entry "$1")" DisplayVersion >/dev/null; }
 source_names() { [[ $(reg_value "$source_key" EventMessageFile) == "$1\\portpulse.exe" ]]; }
+# Where a fleet tool's detection rule finds the installed version.
+version_value() { [[ $(reg_value 'HKLM\Software\portpulse' Version) == "$1" ]]; }
+no_version_value() { ! reg_value 'HKLM\Software\portpulse' Version >/dev/null; }
 no_source() { ! reg_value "$source_key" EventMessageFile >/dev/null; }
 no_data_files() {
   [[ ! -e $1/Port\ Number.txt && ! -e $1/Drovik\ Tally.txt && ! -e $1/portpulse.log ]]
@@ -116,6 +119,7 @@ check "installed (msiexec $status)" installed_files "$dir"
 check "no data file made beside the program" no_data_files "$dir"
 check "the event source names the installed program" source_names "$folder"
 check "listed in Programs and Features as $version" listed_as "$code" "$version"
+check "the installed version is in the registry for detection" version_value "$version"
 says_version() {
   [[ $(wine "$dir/portpulse.exe" --version 2>/dev/null | tr -d '\r' | head -n 1) == "portpulse $1" ]]
 }
@@ -152,6 +156,7 @@ echo "== an uninstall"
 msiexec uninstall /x "$(win "$msi")"
 check "the program's files are gone (msiexec $status)" program_gone "$dir"
 check "the event source is gone" no_source
+check "the version value is gone" no_version_value
 check "no longer listed" not_listed "$code"
 check "the data files are as they were" data_as_kept
 check "what the package did not install stays" test -f "$dir/AduHid.dll"
@@ -164,6 +169,7 @@ check "a run counts" run_counts
 keep_data
 msiexec upgrade /i "$(win "$msi")"
 check "upgraded to $version (msiexec $status)" listed_as "$code" "$version"
+check "the version value says $version" version_value "$version"
 check "$older_version is no longer listed" not_listed "$older_code"
 check "installed" installed_files "$dir"
 check "the data files are as they were" data_as_kept
