@@ -156,4 +156,9 @@ if(faults)
   string(REPLACE ";" "\n  " faults "${faults}")
   message(FATAL_ERROR "${MSI} breaks the package's rules:\n  ${faults}")
 endif()
+# Signed once its tables are known good, where the release is given a certificate.
+if(SIGN_PFX)
+  execute_process(COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/sign.sh" "${MSI}" "${SIGN_PFX}"
+    "${SOURCE_EPOCH}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 message(STATUS "packed ${MSI}")

@@ -6,6 +6,11 @@ set(stage "${out_dir}/stage-${WIDTH}/${name}")
 file(REMOVE_RECURSE "${out_dir}/stage-${WIDTH}")
 file(MAKE_DIRECTORY "${stage}")
 file(COPY "${PROGRAM}" DESTINATION "${stage}")
+# Signed before the zip and the package take it, where the release is given a certificate.
+if(SIGN_PFX)
+  execute_process(COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/sign.sh" "${stage}/portpulse.exe"
+    "${SIGN_PFX}" "${SOURCE_EPOCH}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 # Each width's README names its own package and the folder that package installs into.
 if(WIDTH STREQUAL "x64")
   set(INSTALL_FOLDER "C:\\Program Files\\portpulse")

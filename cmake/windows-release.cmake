@@ -18,6 +18,15 @@ if(NOT commit_time)
   set(commit none)
 endif()
 option(PORTPULSE_MSI_TESTS "Install, repair, upgrade and remove the packages under wine" ON)
+# The organisation's code-signing certificate, where the release is to be signed: a PKCS#12 file,
+# named here or by the environment at the first configure; its password is read from the
+# environment (PORTPULSE_SIGN_PASSWORD) when the release is packed, and kept nowhere.
+set(PORTPULSE_SIGN_PFX "$ENV{PORTPULSE_SIGN_PFX}" CACHE FILEPATH
+  "PKCS#12 certificate that signs portpulse.exe and the packages (empty: unsigned)")
+if(PORTPULSE_SIGN_PFX)
+  find_program(OSSLSIGNCODE osslsigncode REQUIRED)
+  message(STATUS "the release is signed with ${PORTPULSE_SIGN_PFX}")
+endif()
 # A version below any release's, for the packages the tests upgrade from.
 set(older_version 0.1.0)
 if(PORTPULSE_MSI_TESTS)
@@ -34,7 +43,8 @@ foreach(width x64 x86)
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=${dir}/portpulse.exe -DWIDTH=${width}
       -DVERSION=${PROJECT_VERSION} -DREADME=${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
       -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
-      -DZIP=${zip} -DSOURCE_EPOCH=${commit_time} -P ${PROJECT_SOURCE_DIR}/cmake/pack-windows.cmake
+      -DZIP=${zip} -DSOURCE_EPOCH=${commit_time} -DSIGN_PFX=${PORTPULSE_SIGN_PFX}
+      -P ${PROJECT_SOURCE_DIR}/cmake/pack-windows.cmake
     BYPRODUCTS ${zip}
     VERBATIM)
   add_dependencies(zip-windows-${width} release-windows-${width})
@@ -44,7 +54,7 @@ foreach(width x64 x86)
   set(older_msi ${PROJECT_BINARY_DIR}/msi-test/portpulse-${older_version}-windows-${width}.msi)
   set(pack_msi ${CMAKE_COMMAND} -DSTAGE=${stage} -DWIDTH=${width}
     -DWXS=${PROJECT_SOURCE_DIR}/packaging/windows/portpulse.wxs -DSOURCE_EPOCH=${commit_time}
-    -DCOMMIT=${commit})
+    -DCOMMIT=${commit} -DSIGN_PFX=${PORTPULSE_SIGN_PFX})
   set(msi_script -P ${PROJECT_SOURCE_DIR}/cmake/pack-windows-msi.cmake)
   add_custom_target(msi-windows-${width} ALL
     COMMAND ${pack_msi} -DVERSION=${PROJECT_VERSION} -DMSI=${msi} ${msi_script}
@@ -58,6 +68,12 @@ foreach(width x64 x86)
     COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DMSI=${msi} -DWIDTH=${width} -DVERSION=${PROJECT_VERSION}
       -DWORK=${PROJECT_BINARY_DIR}/readme-check/${width}
       -P ${PROJECT_SOURCE_DIR}/cmake/check-readme.cmake)
+  if(PORTPULSE_SIGN_PFX)
+    add_test(NAME windows-${width}.Signatures
+      COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DMSI=${msi} -DPFX=${PORTPULSE_SIGN_PFX}
+        -DWORK=${PROJECT_BINARY_DIR}/signature-check/${width}
+        -P ${PROJECT_SOURCE_DIR}/cmake/check-signatures.cmake)
+  endif()
   if(PORTPULSE_MSI_TESTS)
     # For the tests alone: an older package of the same width to upgrade from, and the stand-in
     # device library to run the installed program with. Neither is part of the release.
