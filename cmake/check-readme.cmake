@@ -39,15 +39,16 @@ foreach(readme ${readmes})
     if(line MATCHES "^ +" AND line MATCHES "windows-${other}\\.(msi|zip)")
       list(APPEND faults "${readme}: a command names the ${other} build: ${line}")
     endif()
-    # Every example that names the program's folder names the package's of this width (or, for
-    # an install elsewhere, the INSTALLDIR example's own).
-    string(FIND "${line}" "Program Files" at)
-    if(line MATCHES "^ +" AND NOT at EQUAL -1)
-      string(FIND "${line}" "${folder}" ours)
-      if(ours EQUAL -1)
+    # Every command that names the program's folder names the package's of this width: a path
+    # with blanks stands in quotes in a command, or between a task file's tags.
+    string(REGEX MATCHALL "[\">]C:\\\\Program Files[^\"<]*" paths "${line}")
+    foreach(path IN LISTS paths)
+      string(SUBSTRING "${path}" 1 -1 path)
+      string(FIND "${path}" "${folder}" ours)
+      if(NOT ours EQUAL 0)
         list(APPEND faults "${readme}: a command with another folder than ${folder}: ${line}")
       endif()
-    endif()
+    endforeach()
   endforeach()
 endforeach()
 if(faults)
