@@ -103,7 +103,9 @@ void Form1::Open_Click() {
   // The device is open: from here on a request is noted, so that the device is closed, and once
   // the set command is out, the port reset.
   const bool left_set = port_turn_.left_set().has_value();
-  device_.Open([](void* form) { static_cast<Form1*>(form)->device_open_.emplace(); }, this);
+  device_.Open(
+      left_set ? kNothingSentMayStillBeSet : "nothing was sent",
+      [](void* form) { static_cast<Form1*>(form)->device_open_.emplace(); }, this);
   if (int status = device_open_->noted(); status != 0) {
     CloseAfterError();
     End(status);

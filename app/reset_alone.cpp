@@ -27,8 +27,10 @@ ResetAloneOutcome ResetAloneOnItsOwn(PortTurn& turn, const DeviceSession::Comman
   DeviceSession device(ReclaimEndRequests);
   // From the open on, a request is noted: the device is closed before the end.
   std::optional<EndRequestsNoted> open;
-  device.Open([](void* noted) { static_cast<std::optional<EndRequestsNoted>*>(noted)->emplace(); },
-              &open);
+  // It is sent for a port that may be set: a library that does not return leaves it so.
+  device.Open(
+      kNothingSentMayStillBeSet,
+      [](void* noted) { static_cast<std::optional<EndRequestsNoted>*>(noted)->emplace(); }, &open);
   outcome.noted = open->noted();
   if (outcome.noted != 0) {
     device.Close("nothing was sent");

@@ -28,6 +28,11 @@ inline constexpr char kPortMayStillBeSet[] =
     "the port may still be set: the next run resets it first, and 'portpulse --reset' resets it "
     "now";
 
+/// How the report of an open that did not return ends, where the port was left set before it.
+inline constexpr char kNothingSentMayStillBeSet[] =
+    "nothing was sent, and the port may still be set: the next run resets it first, and "
+    "'portpulse --reset' resets it now";
+
 /// How a report ends whose run left the tally as it was, and one that sent nothing either.
 inline constexpr char kTallyUnchanged[] = "the tally is unchanged";
 inline constexpr char kTallyUnchangedNothingSent[] = "the tally is unchanged and nothing was sent";

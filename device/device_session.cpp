@@ -42,9 +42,9 @@ Overrun HungWrite(const std::string& command, const char* meaning) {
 DeviceSession::Command::Command(const std::string& command, const char* meaning)
     : bytes(command), hung(HungWrite(command, meaning)) {}
 
-void DeviceSession::Open(void (*opened)(void*), void* context) {
+void DeviceSession::Open(const char* meaning, void (*opened)(void*), void* context) {
   {
-    const Overrun hung = HungCall("OpenAduDevice", "nothing was sent");
+    const Overrun hung = HungCall("OpenAduDevice", meaning);
     Deadline bound(hung);
     handle_ = Module1::OpenAduDevice(1);
     opened(context);

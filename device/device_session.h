@@ -30,9 +30,10 @@ class DeviceSession {
   };
 
   /// Opens the device; `opened` runs as soon as the library's open returns, within the bound.
-  /// An open that gives no device is noted as the session's fault: the commands that follow still
-  /// go to the library, with the value it gave, and reach no device.
-  void Open(void (*opened)(void*), void* context);
+  /// `meaning` says what an open that does not return leaves. An open that gives no device is
+  /// noted as the session's fault: the commands that follow still go to the library, with the
+  /// value it gave, and reach no device.
+  void Open(const char* meaning, void (*opened)(void*), void* context);
   /// Whether the open gave a device (or has not been made yet).
   bool found_device() const { return found_device_; }
   /// Sends the set command, noting the first time the device does not take a command. Its bounded

@@ -343,6 +343,25 @@ TEST_F(LeftSetTest, ResetThatTheDeviceDoesNotTakeKeepsThePortForTheNextStart) {
   ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
 }
 
+// A device library that does not return from the open of a reset alone (--reset, or a run's
+// putting right a port left set) leaves the port as it may be: the report says so and names
+// --reset.
+TEST_F(LeftSetTest, HungOpenOfAResetAloneNamesReset) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  KillAfter({}, {}, "WriteAduDevice", 1, 150);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--reset"}, {}}) {
+    SCOPED_TRACE(args.empty() ? "a run" : "--reset");
+    RunResult hung = Run({{"ADUHID_HANG", "open"}}, args);
+    EXPECT_EQ(hung.status, kDeviceHung) << hung.errors;
+    EXPECT_NE(hung.errors.find("did not return from OpenAduDevice within 10 s; nothing was sent, "
+                               "and the port may still be set: the next run resets it first, and "
+                               "'portpulse --reset' resets it now"),
+              std::string::npos)
+        << hung.errors;
+  }
+}
+
 // A run whose reset the device does not take leaves the port as it may be, set: its report says so
 // and names --reset, --check warns, and the next start resets the port before its own pulse.
 TEST_F(LeftSetTest, RunWhoseResetIsRefusedLeavesThePortForTheNextStart) {
