@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@
 #include "os/thread_urgency.h"
 
 namespace portpulse {
+
+// A command is two letters and a port text of the longest first line a data file may have: its
+// length fits the device library's 32-bit byte count.
+static_assert(kMostLineBytes + 2 <= static_cast<size_t>(INT32_MAX));
 
 Form1::Form1(RunRecord& record) : Form("Form1"), record_(record) {
   Timer1.Tick = [this] { Timer1_Timer(); };

@@ -15,7 +15,8 @@ namespace portpulse {
 /// The program's one form. Its Load event makes the whole run: read the port text, build the set
 /// and reset commands, advance the tally, open the device, send the set command, wait one tick of
 /// Timer1, send the reset command, close the device, end. Each step is a handler that calls the
-/// next directly; the controls hold the run's state. Runs on the same port take turns,
+/// next directly; the text boxes hold the commands the writes send, and the members below what the
+/// run found and did (the port's turn, the device session). Runs on the same port take turns,
 /// machine-wide, from before the tally is advanced until the form is gone, so that what is done
 /// after the close (the report, the record of the run) is done in the port's turn too.
 class Form1 : public forms::Form {

@@ -31,7 +31,7 @@ std::string ReadFirstLine(const std::string& path);
 /// be opened for writing or the new line cannot be made lasting; then the old line is put back,
 /// and the report says so, or says that the file may hold the new line when even that failed.
 /// kBusy also when another program holds the file's lock for longer than kOutsideWaitLimitMs
-/// (deadline.h); the run then ends there. `on_rewrite` is called just before the first byte is
+/// (wait_limits.h); the run then ends there. `on_rewrite` is called just before the first byte is
 /// written: from there on the rewrite, or its undo, is finished before anything else happens.
 /// `rewritten` says how far it got, also when it raises. `missing` is what a report of a missing
 /// file adds: what the file must hold; `held_too_long` what the report of a lock held past its

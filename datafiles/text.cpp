@@ -36,8 +36,6 @@ FirstLineReader::Result FirstLineReader::Finish(bool reached_end) && {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Copies a run of digits from `in` to `out`; returns how many there were.
 size_t TakeDigits(std::string_view& in, std::string& out) {
   size_t n = 0;
@@ -67,8 +65,7 @@ std::optional<double> ReadCanonical(const std::string& canonical) {
 }  // namespace
 
 std::optional<double> ParseTally(std::string_view line, std::string_view decimal_separator) {
-  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  line = WithoutBlanksAround(line);
 
   // Rebuild the number in the one form from_chars reads (full stop, no plus signs), checking the
   // grammar on the way, so that the locale's separator is honoured and nothing else slips in.

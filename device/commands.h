@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/blank.h"
+
 namespace portpulse {
 
 /// The device's commands for a port: "sk" (set) and "rk" (reset) followed by the port text as it
@@ -24,7 +26,7 @@ inline constexpr int kPulseMs = 300;
 inline bool IsPlainPortNumber(std::string_view port_text) {
   if (port_text.empty()) return false;
   for (char c : port_text) {
-    if (c < '0' || c > '9') return false;
+    if (!IsDigit(c)) return false;
   }
   return true;
 }

@@ -1,9 +1,12 @@
 #include "device/module1.h"
 
+#include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #include "common/report_text.h"
 #include "common/run_error.h"
+#include "common/wait_limits.h"
 #include "device/device_library.h"
 #include "os/os_error.h"
 
@@ -30,8 +33,6 @@ Fn Bound(Fn& entry, const char* name) {
 OpenAduDeviceFn open_entry = nullptr;
 WriteAduDeviceFn write_entry = nullptr;
 CloseAduDeviceFn close_entry = nullptr;
-
-constexpr int32_t kWriteTimeoutMs = 500;
 
 }  // namespace
 
@@ -69,10 +70,11 @@ WriteOutcome SendCommand(AduHandle handle, const std::string& command) {
   // library's declaration; it gets 64 zeroed bits, so that a library that writes a wider count
   // writes into room of ours.
   alignas(int64_t) unsigned char written[sizeof(int64_t)] = {};
+  assert(command.size() <= static_cast<size_t>(INT32_MAX) && "a command fits the library's count");
   WriteOutcome outcome;
   outcome.result =
       Module1::WriteAduDevice(handle, command.data(), static_cast<int32_t>(command.size()),
-                              reinterpret_cast<int32_t*>(written), kWriteTimeoutMs);
+                              reinterpret_cast<int32_t*>(written), kDeviceWriteTimeoutMs);
   static constexpr unsigned char kNothing[sizeof written] = {};
   outcome.wrote_nothing = std::memcmp(written, kNothing, sizeof written) == 0;
   return outcome;

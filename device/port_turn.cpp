@@ -11,6 +11,7 @@
 #include "common/report_text.h"
 #include "common/run_error.h"
 #include "common/wait_limits.h"
+#include "device/commands.h"
 #include "os/deadline.h"
 #include "os/os_error.h"
 #include "os/process_id.h"
@@ -106,11 +107,8 @@ MonotonicNs RestOfLow(int64_t word, WallMs wall_now, MonotonicNs monotonic_now,
 }
 
 std::string PortTurnName(std::string_view port_text) {
-  std::string_view trimmed = port_text;
-  while (!trimmed.empty() && IsBlank(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && IsBlank(trimmed.back())) trimmed.remove_suffix(1);
-  bool number = !trimmed.empty();
-  for (char c : trimmed) number = number && c >= '0' && c <= '9';
+  std::string_view trimmed = WithoutBlanksAround(port_text);
+  const bool number = IsPlainPortNumber(trimmed);
   std::string key;
   if (number) {
     while (trimmed.size() > 1 && trimmed.front() == '0') trimmed.remove_prefix(1);

@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -41,6 +43,7 @@ OsError File::OpenOrCreate(const std::string& path, File& file) {
 }
 
 OsError File::IsAt(const std::string& path, bool& at) const {
+  assert(is_open() && "only an open file is asked, locked or changed");
   struct stat mine;
   struct stat there;
   at = false;
@@ -54,6 +57,7 @@ OsError File::IsAt(const std::string& path, bool& at) const {
 }
 
 OsError File::IsRegular(bool& regular) const {
+  assert(is_open() && "only an open file is asked, locked or changed");
   struct stat info;
   regular = false;
   if (fstat(static_cast<int>(handle_), &info) != 0) return Failed(LastOsError());
@@ -62,6 +66,7 @@ OsError File::IsRegular(bool& regular) const {
 }
 
 OsError File::Lock() {
+  assert(is_open() && "only an open file is asked, locked or changed");
   while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
     if (errno != EINTR) return Failed(LastOsError());
   }
@@ -69,6 +74,7 @@ OsError File::Lock() {
 }
 
 OsError File::TryLock(bool& taken) {
+  assert(is_open() && "only an open file is asked, locked or changed");
   taken = false;
   while (flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {};
@@ -79,6 +85,8 @@ OsError File::TryLock(bool& taken) {
 }
 
 OsError File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
+  assert(is_open() && "only an open file is read or written");
+  assert((size == 0 || buffer != nullptr) && offset <= UINT64_MAX - size && "a span in range");
   for (;;) {
     ssize_t count = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
     if (count >= 0) {
@@ -90,6 +98,8 @@ OsError File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) co
 }
 
 OsError File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
+  assert(is_open() && "only an open file is read or written");
+  assert((size == 0 || data != nullptr) && offset <= UINT64_MAX - size && "a span in range");
   done = 0;
   for (;;) {
     ssize_t count = pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
@@ -102,11 +112,13 @@ OsError File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& do
 }
 
 OsError File::Sync() {
+  assert(is_open() && "only an open file is asked, locked or changed");
   if (fdatasync(static_cast<int>(handle_)) != 0) return Failed(LastOsError());
   return {};
 }
 
 OsError File::Truncate(uint64_t length) {
+  assert(is_open() && "only an open file is asked, locked or changed");
   if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0) {
     return Failed(LastOsError());
   }
@@ -114,6 +126,7 @@ OsError File::Truncate(uint64_t length) {
 }
 
 OsError File::Size(uint64_t& size) const {
+  assert(is_open() && "only an open file is asked, locked or changed");
   struct stat info;
   if (fstat(static_cast<int>(handle_), &info) != 0) return Failed(LastOsError());
   size = static_cast<uint64_t>(info.st_size);

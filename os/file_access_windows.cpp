@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cassert>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -19,10 +21,6 @@ std::wstring SystemPath(const std::string& path) {
   if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
   return L"\\\\?\\" + wide;
 }
-
-// Windows byte-range locks are mandatory: a lock on the data would stop our own reads and writes
-// through other handles. This byte lies far past any tally, where nobody reads or writes.
-constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 
 // One call moves at most this much; a data file's line is far shorter.
 constexpr size_t kMostPerCall = 1 << 30;
@@ -72,6 +70,7 @@ OsError File::OpenOrCreate(const std::string& path, File& file) {
 }
 
 OsError File::IsAt(const std::string& path, bool& at) const {
+  assert(is_open() && "only an open file is asked, locked or changed");
   at = false;
   FileIdentity mine;
   if (!IdentityOf(AsHandle(handle_), mine)) return Failed(GetLastError());
@@ -112,11 +111,13 @@ OsError File::Open(const std::string& path, Access access, File& file) {
 }
 
 OsError File::IsRegular(bool& regular) const {
+  assert(is_open() && "only an open file is asked, locked or changed");
   regular = GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK;
   return {};
 }
 
 OsError File::Lock() {
+  assert(is_open() && "only an open file is asked, locked or changed");
   OVERLAPPED at = OverlappedAt(kLockOffset);
   if (!LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0,
                   /*nNumberOfBytesToLockLow=*/1, /*nNumberOfBytesToLockHigh=*/0, &at)) {
@@ -126,6 +127,7 @@ OsError File::Lock() {
 }
 
 OsError File::TryLock(bool& taken) {
+  assert(is_open() && "only an open file is asked, locked or changed");
   OVERLAPPED at = OverlappedAt(kLockOffset);
   taken = LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                      /*dwReserved=*/0, /*nNumberOfBytesToLockLow=*/1,
@@ -137,6 +139,8 @@ OsError File::TryLock(bool& taken) {
 }
 
 OsError File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) const {
+  assert(is_open() && "only an open file is read or written");
+  assert((size == 0 || buffer != nullptr) && offset <= UINT64_MAX - size && "a span in range");
   OVERLAPPED at = OverlappedAt(offset);
   DWORD count = 0;
   got = 0;
@@ -151,6 +155,8 @@ OsError File::ReadAt(uint64_t offset, char* buffer, size_t size, size_t& got) co
 }
 
 OsError File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& done) {
+  assert(is_open() && "only an open file is read or written");
+  assert((size == 0 || data != nullptr) && offset <= UINT64_MAX - size && "a span in range");
   OVERLAPPED at = OverlappedAt(offset);
   DWORD count = 0;
   done = 0;
@@ -163,11 +169,13 @@ OsError File::WriteAt(uint64_t offset, const char* data, size_t size, size_t& do
 }
 
 OsError File::Sync() {
+  assert(is_open() && "only an open file is asked, locked or changed");
   if (!FlushFileBuffers(AsHandle(handle_))) return Failed(GetLastError());
   return {};
 }
 
 OsError File::Truncate(uint64_t length) {
+  assert(is_open() && "only an open file is asked, locked or changed");
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFilePointerEx(AsHandle(handle_), position, /*lpNewFilePointer=*/nullptr, FILE_BEGIN) ||
@@ -178,6 +186,7 @@ OsError File::Truncate(uint64_t length) {
 }
 
 OsError File::Size(uint64_t& size) const {
+  assert(is_open() && "only an open file is asked, locked or changed");
   LARGE_INTEGER value;
   if (!GetFileSizeEx(AsHandle(handle_), &value)) return Failed(GetLastError());
   size = static_cast<uint64_t>(value.QuadPart);

@@ -92,10 +92,6 @@ OsError MayAddTo(const std::wstring& folder, DWORD right, const std::wstring& ma
   return {};
 }
 
-// Byte-range locks are mandatory: the lock sits far past the word, which its holder reads and
-// writes through the same handle.
-constexpr uint64_t kLockOffset = uint64_t{1} << 62;
-
 }  // namespace
 
 CreateDirectoryCall create_lock_folder = CreateDirectoryW;
