@@ -16,8 +16,9 @@ bool IsFile(const std::string& path);
 /// nothing, or what the system would refuse (its code, about the folder).
 OsError CouldAddFileTo(const std::string& folder);
 
-/// Windows only: the system directory (System32), without a trailing separator.
-std::string SystemDirectory();
+/// Windows only: the system directory (System32), without a trailing separator, into `folder`; or
+/// why the system would not say.
+OsError SystemDirectory(std::string& folder);
 
 /// How a line of text ends in a file that people open on this system: LF, or CR LF (Windows,
 /// whose older Notepad shows nothing else as a line end).

@@ -10,11 +10,12 @@ bool IsFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string SystemDirectory() {
+OsError SystemDirectory(std::string& folder) {
   wchar_t path[MAX_PATH];
   UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return "C:\\Windows\\System32";
-  return Utf8FromWide(std::wstring_view(path, length));
+  if (length == 0 || length >= MAX_PATH) return {GetLastError(), "GetSystemDirectoryW"};
+  folder = Utf8FromWide(std::wstring_view(path, length));
+  return {};
 }
 
 OsError CouldAddFileTo(const std::string& folder) {

@@ -51,8 +51,10 @@ OsError LoadBesideProgramOrFromSystem(const std::string& name, Library& library,
   // Which file there is to load, in the search's order: to load it by full path where the system
   // lacks the search, and to name it in the report when it cannot be loaded.
   const std::string beside = ProgramFilePath(name);
-  const std::string system = SystemDirectory() + "\\" + name;
-  found = IsFile(beside) ? beside : IsFile(system) ? system : "";
+  std::string system;
+  // A system directory the system would not name is no place to look.
+  if (!SystemDirectory(system).failed()) system += "\\" + name;
+  found = IsFile(beside) ? beside : !system.empty() && IsFile(system) ? system : "";
   if (searched) return error;
   library = Library(nullptr, name);
   if (found.empty()) return {ERROR_MOD_NOT_FOUND, name};
@@ -80,8 +82,10 @@ OsError LoadShippedLibrary(std::string_view stem, LibrarySearch& search) {
     error.kind = OsError::Kind::kNeedsMissing;
   }
   if (found.empty()) {
-    search.looked_in = {{LibraryPlace::Kind::kBesideProgram, ProgramFolder()},
-                        {LibraryPlace::Kind::kSystemDirectory, SystemDirectory()}};
+    search.looked_in = {{LibraryPlace::Kind::kBesideProgram, ProgramFolder()}};
+    if (std::string system; !SystemDirectory(system).failed()) {
+      search.looked_in.push_back({LibraryPlace::Kind::kSystemDirectory, system});
+    }
   }
   return error;
 }

@@ -57,7 +57,9 @@ OsError LoadSystemLibrary(const std::string& name, Library& library) {
   bool searched = false;
   OsError error = LoadBySafeSearch(name, LOAD_LIBRARY_SEARCH_SYSTEM32, library, searched);
   if (searched) return error;
-  return LoadLibraryFile(SystemDirectory() + "\\" + name, library);
+  std::string system;
+  if (OsError unknown = SystemDirectory(system); unknown.failed()) return unknown;
+  return LoadLibraryFile(system + "\\" + name, library);
 }
 
 }  // namespace portpulse

@@ -54,17 +54,13 @@ struct OpenToEveryAccount {
 
 // ProgramData on the system's own drive: where Windows keeps what belongs to the machine rather
 // than to a user. Not taken from the environment, which the starter sets.
-std::wstring LockFolder() {
+// Where the system would not say which drive it is on, why: no drive is guessed for it.
+OsError LockFolder(std::wstring& folder) {
   wchar_t windows[MAX_PATH];
   UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  std::wstring drive = length >= 2 && length < MAX_PATH ? std::wstring(windows, 2) : L"C:";
-  return drive + L"\\ProgramData\\portpulse";
-}
-
-// The drive that LockFolder() is on, as its root.
-std::wstring LockDrive() {
-  const std::wstring folder = LockFolder();
-  return folder.substr(0, folder.find(L'\\') + 1);
+  if (length < 2 || length >= MAX_PATH) return {GetLastError(), "GetSystemWindowsDirectoryW"};
+  folder = std::wstring(windows, 2) + L"\\ProgramData\\portpulse";
+  return {};
 }
 
 // The lock `name`'s file in `folder`.
@@ -104,7 +100,8 @@ void MachineLock::Close() {
 
 OsError MachineLock::CouldMake(const std::string& name) {
   using Kind = OsError::Kind;
-  const std::wstring folder = LockFolder();
+  std::wstring folder;
+  if (OsError unknown = LockFolder(folder); unknown.failed()) return unknown;
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // A run makes the folder in ProgramData.
@@ -117,7 +114,9 @@ OsError MachineLock::CouldMake(const std::string& name) {
 OsError MachineLock::CouldWriteNewWord() {
   // Windows sets no file-size limit; a drive with no room left for this account is what a new
   // file's first write can meet.
-  const std::wstring drive = LockDrive();
+  std::wstring folder;
+  if (OsError unknown = LockFolder(folder); unknown.failed()) return unknown;
+  const std::wstring drive = folder.substr(0, folder.find(L'\\') + 1);
   ULARGE_INTEGER free_to_caller;
   if (!GetDiskFreeSpaceExW(drive.c_str(), &free_to_caller, /*lpTotalNumberOfBytes=*/nullptr,
                            /*lpTotalNumberOfFreeBytes=*/nullptr)) {
@@ -129,9 +128,10 @@ OsError MachineLock::CouldWriteNewWord() {
 
 OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock& lock) {
   using Kind = OsError::Kind;
-  const std::wstring folder = LockFolder();
-  const std::wstring path = LockFileIn(folder, name);
   lock = MachineLock();
+  std::wstring folder;
+  if (OsError unknown = LockFolder(folder); unknown.failed()) return unknown;
+  const std::wstring path = LockFileIn(folder, name);
   lock.where_ = Utf8FromWide(path);
   static OpenToEveryAccount folder_rights(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE |
                                           FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE);

@@ -28,6 +28,13 @@
 namespace portpulse {
 namespace {
 
+// The system directory, as the program asks for it.
+std::string System32() {
+  std::string folder;
+  EXPECT_FALSE(SystemDirectory(folder).failed());
+  return folder;
+}
+
 struct Asked {
   std::wstring name;
   DWORD flags;
@@ -95,7 +102,7 @@ class LoaderTest : public ::testing::Test {
         EXPECT_EQ(a.name, name);
         EXPECT_EQ(a.flags, DWORD{LOAD_LIBRARY_SEARCH_SYSTEM32});
       } else {
-        EXPECT_EQ(Lower(a.name), Lower(WideFromUtf8(SystemDirectory()) + L"\\" + name));
+        EXPECT_EQ(Lower(a.name), Lower(WideFromUtf8(System32()) + L"\\" + name));
         EXPECT_EQ(a.flags, DWORD{LOAD_WITH_ALTERED_SEARCH_PATH});
       }
     }
@@ -148,7 +155,7 @@ TEST_F(LoaderTest, TheDeviceLibraryIsAskedForBesideTheProgramFirstThenInSystem32
   // A name of this process's own: the builds' unit tests run side by side and share System32.
   const std::string stem = "PortpulseLoaderTest" + std::to_string(GetCurrentProcessId());
   const std::string name = stem + ".DLL";
-  PlacedFile in_system(SystemDirectory() + "\\" + name);
+  PlacedFile in_system(System32() + "\\" + name);
   if (!in_system.there()) GTEST_SKIP() << "System32 cannot be written here";
   {
     PlacedFile beside(ProgramFilePath(name));
