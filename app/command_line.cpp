@@ -1,9 +1,13 @@
 #include "app/command_line.h"
 
+#include <string>
 #include <string_view>
 
 #include "common/exit_status.h"
 #include "common/report_text.h"
+#include "datafiles/program_files.h"
+#include "device/commands.h"
+#include "device/device_library.h"
 #include "portpulse_version.h"
 
 namespace portpulse {
@@ -62,11 +66,16 @@ std::string HelpText() {
   return std::string("Usage: portpulse ") + kArguments +
          "\n"
          "\n"
-         "Started without arguments, portpulse makes one pulse: it reads the port from\n"
-         "\"Port Number.txt\" beside the program, adds one to the count in \"Drovik Tally.txt\"\n"
-         "beside it, opens the device through the maker's library AduHid, sends \"sk\" and the\n"
-         "port, waits 300 ms, sends \"rk\" and the port, and ends. Runs on one port take turns.\n"
-         "When a file \"portpulse.log\" exists beside the program, each run adds a line to it.\n"
+         // The facts from where the run takes them: the files' names, the library's, the
+         // commands and the pulse.
+         "Started without arguments, portpulse makes one pulse: it reads the port from\n\"" +
+         kPortNumberFileName + "\" beside the program, adds one to the count in \"" +
+         kTallyFileName + "\"\nbeside it, opens the device through the maker's library " +
+         kDeviceLibraryStem + ", sends \"" + SetCommandFor("") + "\" and the\nport, waits " +
+         std::to_string(kPulseMs) + " ms, sends \"" + ResetCommandFor("") +
+         "\" and the port, and ends. Runs on one port take turns.\nWhen a file \"" +
+         kRunLogFileName +
+         "\" exists beside the program, each run adds a line to it.\n"
          "  --test-pulse  makes the same pulse without counting it: the tally is not touched\n"
          "  --reset       sends the reset command alone, for a relay that stays on; counts "
          "nothing\n"

@@ -10,8 +10,6 @@
 namespace portpulse {
 namespace {
 
-constexpr char kLibraryStem[] = "AduHid";
-
 // The places a search looked in, as a report names them: the system's own places last, after
 // "and".
 std::string PlacesText(const std::vector<LibraryPlace>& places) {
@@ -69,7 +67,7 @@ std::string Reason(const LibrarySearch& search, const OsError& error) {
 const Library& DeviceLibrary() {
   static const Library library = [] {
     LibrarySearch search;
-    if (OsError error = LoadShippedLibrary(kLibraryStem, search); error.failed()) {
+    if (OsError error = LoadShippedLibrary(kDeviceLibraryStem, search); error.failed()) {
       throw RunError(Failure::kUnavailable,
                      Describe("cannot load device library", search.path, Reason(search, error)));
     }

@@ -49,6 +49,11 @@ TEST(StatusTableTest, HelpAndBothReadmesNameEveryStatusAndNoOther) {
   // README.md: "| 64 | ... |", then the requests' row "| 128 + n | ... |".
   const std::string readme = Text(README_MD);
   EXPECT_EQ(Statuses(readme, std::regex("\n\\| ([0-9]+) \\| ")), Listed());
+  // And the help against what it is not made from: a status the help names is one README.md's
+  // table documents, and no other.
+  const std::string statuses = help.substr(help.find("Exit status: "));
+  EXPECT_EQ(Statuses(statuses, std::regex("(?:: |; )([0-9]+) (?!\\+)")),
+            Statuses(readme, std::regex("\n\\| ([0-9]+) \\| ")));
   EXPECT_NE(readme.find("\n| 128 + n | "), std::string::npos);
   // README.txt: "  64   0x40  ...", the requests' statuses on Windows among them.
   const std::string windows = Text(README_TXT);
