@@ -32,13 +32,13 @@ using file_access::File;
 // `missing`: what the report of a missing file adds, or empty.
 [[noreturn]] void FailToOpen(const std::string& path, const OsError& error,
                              const std::string& missing = "") {
-  if (file_access::IsDirectory(error)) {
+  if (error.kind == OsError::Kind::kIsAFolder) {
     Fail(Failure::kNoInput, "cannot read", path, "not a regular file");
   }
-  if (file_access::IsBusy(error)) {
+  if (error.kind == OsError::Kind::kBusy) {
     Fail(Failure::kBusy, "cannot read", path, "the file is in use by another program");
   }
-  if (file_access::IsMissing(error) && !missing.empty()) {
+  if (error.kind == OsError::Kind::kNotThere && !missing.empty()) {
     Fail(Failure::kNoInput, "cannot read", path, GivenReason(OsErrorText(error)) + "; " + missing);
   }
   FailOs(Failure::kNoInput, "cannot read", error);
@@ -89,8 +89,9 @@ std::string ReadLine(const File& file, const std::string& path) {
 File OpenForRewrite(const std::string& path, OsError& write_error, const std::string& missing) {
   File file;
   OsError error = OpenWhenFree(path, Access::kUpdate, file);
-  if (error.failed() && !file_access::IsMissing(error) && !file_access::IsBusy(error) &&
-      !file_access::IsDirectory(error)) {
+  using Kind = OsError::Kind;
+  if (error.failed() && error.kind != Kind::kNotThere && error.kind != Kind::kBusy &&
+      error.kind != Kind::kIsAFolder) {
     write_error = error;
     error = OpenWhenFree(path, Access::kRead, file);
   }

@@ -9,7 +9,7 @@ OsError OpenWhenFree(const std::string& path, file_access::Access access, file_a
   constexpr int kTries = kHeldFileWaitMs / kPauseMs;
   for (int attempt = 1;; ++attempt) {
     OsError error = file_access::File::Open(path, access, file);
-    if (!file_access::IsBusy(error) || attempt == kTries) return error;
+    if (error.kind != OsError::Kind::kBusy || attempt == kTries) return error;
     file_access::PauseMs(kPauseMs);
   }
 }

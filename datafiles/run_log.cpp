@@ -42,8 +42,8 @@ File OpenLog(const std::string& path) {
     }
     return log;
   }
-  if (file_access::IsMissing(error)) return File();
-  if (file_access::IsBusy(error)) FailBusy(path);
+  if (error.kind == OsError::Kind::kNotThere) return File();
+  if (error.kind == OsError::Kind::kBusy) FailBusy(path);
   FailOs(error);
 }
 
@@ -124,7 +124,7 @@ std::string BeginAnew(File& log, const std::string& path, uint64_t size) {
   const std::string older_path = path + ".1";
   File older;
   OsError opened = File::Open(older_path, Access::kUpdate, older);
-  if (opened.failed() && file_access::IsMissing(opened)) {
+  if (opened.failed() && opened.kind == OsError::Kind::kNotThere) {
     opened = File::OpenOrCreate(older_path, older);
   }
   if (opened.failed()) return NotBegunAnew(opened);
@@ -176,7 +176,7 @@ LogState CheckLog(const std::string& path, std::string& not_begun_anew) {
   if (!OpenLog(path).is_open()) return LogState::kOff;
   File older;
   OsError opened = File::Open(path + ".1", Access::kUpdate, older);
-  if (opened.failed() && file_access::IsMissing(opened)) {
+  if (opened.failed() && opened.kind == OsError::Kind::kNotThere) {
     // Made beside the log when it is first begun anew: its folder, a root with its separator.
     const size_t end = path.find_last_of("/\\");
     const bool root = end == 0 || (end != std::string::npos && path[end - 1] == ':');

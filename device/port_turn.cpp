@@ -140,17 +140,11 @@ std::string TroubleText(const OsError& trouble) {
           "cannot make a file in the machine's lock folder \"" + trouble.subject + "\"", trouble);
     case Kind::kNotPlainFolder:
       return trouble.subject + " is not a plain folder";
-    case Kind::kWouldNotOpen:
-      return "it is not a lock file of portpulse (a link, a folder or a FIFO)";
     case Kind::kNotOnePlainFile:
-      return "it is not a lock file of portpulse (a FIFO, a device, a second name of another "
-             "file, or a file of another size)";
-    case Kind::kLinkOrOtherFile:
-      return "it is not a lock file of portpulse (a link, or a file of something else)";
-    case Kind::kKeptVanishing:
-      return "it was made and removed again and again by something else";
-    case Kind::kKeptReplaced:
-      return "it was replaced again and again by something else";
+      return "it is not a lock file of portpulse (a link, a folder, a FIFO, a device, a second "
+             "name of another file, or a file of another size)";
+    case Kind::kKeptChanging:
+      return "it was removed or replaced again and again by something else";
     default:
       return GivenReason(OsErrorText(trouble));
   }

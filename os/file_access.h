@@ -16,6 +16,11 @@ namespace portpulse::file_access {
 
 enum class Access { kRead, kUpdate };
 
+/// The error of a call about the file `path` that failed with the system's `code`, of the kind
+/// that code means on this system: kNotThere (the file, or a folder on its path), kIsAFolder, kBusy
+/// (another program holds it, Windows), else kSystem.
+OsError FileError(unsigned long code, const std::string& path);
+
 /// An open data file. Closing it (the destructor) releases its lock.
 class File {
  public:
@@ -70,23 +75,15 @@ class File {
   // only where the handle says the open failed, whatever the code).
   static OsError Opened(intptr_t handle, unsigned long failure, const std::string& path,
                         File& file) {
-    if (handle == kClosed) return OsError(failure, path);
+    if (handle == kClosed) return FileError(failure, path);
     file = File(handle, path);
     return {};
   }
-  OsError Failed(unsigned long code) const { return {code, path_}; }
+  OsError Failed(unsigned long code) const { return FileError(code, path_); }
   intptr_t handle_ = kClosed;  // a descriptor (POSIX) or a HANDLE (Windows)
   std::string path_;           // what it was opened by, which each of its errors names
 };
 
-/// The file or a directory on its path does not exist.
-bool IsMissing(const OsError& error);
-
-/// The path is a directory, which cannot be opened as a data file.
-bool IsDirectory(const OsError& error);
-
-/// Another program holds the file open without sharing it, or has locked its bytes (Windows).
-bool IsBusy(const OsError& error);
 
 /// The largest file size this process may write (the file-size resource limit, POSIX).
 uint64_t WritableSizeLimit();

@@ -49,7 +49,7 @@ OsError File::IsAt(const std::string& path, bool& at) const {
   at = false;
   if (fstat(static_cast<int>(handle_), &mine) != 0) return Failed(LastOsError());
   if (stat(path.c_str(), &there) != 0) {
-    if (errno != ENOENT) return {LastOsError(), path};
+    if (errno != ENOENT) return FileError(LastOsError(), path);
     return {};
   }
   at = mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
@@ -133,11 +133,13 @@ OsError File::Size(uint64_t& size) const {
   return {};
 }
 
-bool IsMissing(const OsError& error) { return error.code == ENOENT; }
-
-bool IsDirectory(const OsError& error) { return error.code == EISDIR; }
-
-bool IsBusy(const OsError& /*error*/) { return false; }  // POSIX files are never held exclusively
+OsError FileError(unsigned long code, const std::string& path) {
+  // POSIX files are never held exclusively: nothing here is kBusy.
+  using Kind = OsError::Kind;
+  if (code == ENOENT) return {Kind::kNotThere, path, code};
+  if (code == EISDIR) return {Kind::kIsAFolder, path, code};
+  return {code, path};
+}
 
 uint64_t WritableSizeLimit() {
   struct rlimit limit;

@@ -80,8 +80,8 @@ OsError File::IsAt(const std::string& path, bool& at) const {
                              /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              /*hTemplateFile=*/nullptr);
   if (there == INVALID_HANDLE_VALUE) {
-    OsError failed(GetLastError(), path);
-    return IsMissing(failed) ? OsError() : failed;
+    OsError failed = FileError(GetLastError(), path);
+    return failed.kind == OsError::Kind::kNotThere ? OsError() : failed;
   }
   FileIdentity theirs;
   OsError error;
@@ -193,14 +193,16 @@ OsError File::Size(uint64_t& size) const {
   return {};
 }
 
-bool IsMissing(const OsError& error) {
-  return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND;
-}
-
-bool IsDirectory(const OsError& error) { return error.code == ERROR_DIRECTORY; }
-
-bool IsBusy(const OsError& error) {
-  return error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION;
+OsError FileError(unsigned long code, const std::string& path) {
+  using Kind = OsError::Kind;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return {Kind::kNotThere, path, code};
+  }
+  if (code == ERROR_DIRECTORY) return {Kind::kIsAFolder, path, code};
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+    return {Kind::kBusy, path, code};
+  }
+  return {code, path};
 }
 
 uint64_t WritableSizeLimit() { return std::numeric_limits<uint64_t>::max(); }

@@ -32,8 +32,8 @@ class MachineLock {
   /// Opens the lock `name` (letters, digits and '-') into `lock`, making its file when there is
   /// none yet. When that cannot be done `lock` is not open() but knows where() it is, and the error
   /// says why: the system's refusal, the folder not there (kNotThere), not plain or closed to this
-  /// account (kCannotAddTo), what is at the path not a lock file (kWouldNotOpen, kNotOnePlainFile,
-  /// kLinkOrOtherFile), or its file made and removed again and again by something else.
+  /// account (kCannotAddTo), what is at the path not a lock file (kNotOnePlainFile), or its file
+  /// made and removed again and again by something else (kKeptChanging).
   static OsError Open(const std::string& name, MachineLock& lock);
   /// As Open, but only if the lock's file is there, making nothing: kNotThere when it is not.
   static OsError OpenExisting(const std::string& name, MachineLock& lock);
@@ -51,7 +51,7 @@ class MachineLock {
   const std::string& where() const { return where_; }
 
   /// Takes the lock if nobody holds it: `taken` says whether it was (not, with no error, when
-  /// another holds it). Its file replaced again and again by something else is kKeptReplaced.
+  /// another holds it). Its file replaced again and again by something else is kKeptChanging.
   OsError TryTake(bool& taken);
   /// Takes the lock, waiting for as long as that takes: the caller bounds the wait. Nothing once it
   /// is held, or why it cannot be.

@@ -60,7 +60,7 @@ OsError OpenLockFile(const std::string& path, bool create, intptr_t& state) {
     }
     if (fd < 0) {
       if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-        return {Kind::kWouldNotOpen, path, LastOsError()};
+        return {Kind::kNotOnePlainFile, path, LastOsError()};
       }
       return {LastOsError(), path};
     }
@@ -75,7 +75,7 @@ OsError OpenLockFile(const std::string& path, bool create, intptr_t& state) {
     state = fd;
     return {};
   }
-  return {Kind::kKeptVanishing, path};
+  return {Kind::kKeptChanging, path};
 }
 
 flock WholeFile(short type) {
@@ -155,7 +155,7 @@ OsError MachineLock::TryTake(bool& taken) {
     held_ = true;
     if (OsError error = StillAtItsPath(taken); taken || error.failed()) return error;
   }
-  return {OsError::Kind::kKeptReplaced, where_};
+  return {OsError::Kind::kKeptChanging, where_};
 }
 
 OsError MachineLock::Take() {

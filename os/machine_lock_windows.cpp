@@ -156,14 +156,21 @@ OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock&
     const DWORD error = GetLastError();
     const bool not_there =
         !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-    return {not_there ? Kind::kNotThere : Kind::kSystem, lock.where_, error};
+    if (not_there) return {Kind::kNotThere, lock.where_, error};
+    // Refused where there is no file yet: the folder is closed to this account, as a POSIX lock
+    // folder without the right to add a file.
+    if (create && error == ERROR_ACCESS_DENIED &&
+        GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return {Kind::kCannotAddTo, Utf8FromWide(folder), error};
+    }
+    return {Kind::kSystem, lock.where_, error};
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       info.nFileSizeHigh != 0 || (info.nFileSizeLow != 0 && info.nFileSizeLow != sizeof(Word))) {
     CloseHandle(file);
-    return {Kind::kLinkOrOtherFile, lock.where_};
+    return {Kind::kNotOnePlainFile, lock.where_};
   }
   lock.state_ = reinterpret_cast<intptr_t>(file);
   return {};

@@ -14,19 +14,20 @@ namespace portpulse {
 /// Every os/ call that can fail returns one; what the call finds comes back through its last
 /// parameters, as far as the call got.
 struct OsError {
+  // Each kind means the same on both systems, and is set where the error arises, so that a caller
+  // switches on kinds and never on codes.
   enum class Kind : uint8_t {
     kNone,              // nothing failed
     kSystem,            // the system refused what was asked of `subject`: `code` or `words`
     kNotThere,          // `subject` is not there (`code`: the system's, where it gave one)
+    kIsAFolder,         // `subject` is a folder where a file was wanted
+    kBusy,              // another program holds `subject`: open without sharing it, or its bytes
+                        // locked (Windows)
     kNotPlainFolder,    // `subject` is a link or a file where a folder of its own was wanted
     kCannotAddTo,       // no file can be made in the folder `subject`: `code`
-    kWouldNotOpen,      // the system would not open `subject` as a file (a link, folder or FIFO)
-    kNotOnePlainFile,   // `subject` opened, but is not one plain file of the size wanted (a FIFO,
-                        // a device, a second name of another file, or another size)
-    kLinkOrOtherFile,   // `subject` is a link, or a file of something else (where links open as
-                        // themselves: Windows)
-    kKeptVanishing,     // `subject` was made and removed again and again by something else
-    kKeptReplaced,      // `subject` was replaced again and again by something else
+    kNotOnePlainFile,   // `subject` is not one plain file of the size wanted: a link, a folder, a
+                        // FIFO, a device, a second name of another file, or another size
+    kKeptChanging,      // `subject` was removed or replaced again and again by something else
     kTimedOut,          // `subject` was still being made when the wait for it ended
     kWrongFormat,       // `subject` is no library this process can load: `code`
     kNeedsMissing,      // `subject` is there, but a library that it needs is not: `code`
