@@ -117,6 +117,16 @@ refuse("${files}" "portpulse\\.log" "the package holds a record of the runs")
 refuse("${files}" "[Aa][Dd][Uu][Hh][Ii][Dd]" "the package holds a device library")
 require("${components}" "\nSamples\t{[0-9A-F-]+}\tFirstInstall\t"
   "the samples are not in their own folder")
+# Each component a code of its own: two that shared one would leave a file behind, or take one
+# away, at an upgrade or a removal.
+string(REGEX MATCHALL "\t{[0-9A-F-]+}\t" component_codes "${components}")
+set(distinct_codes ${component_codes})
+list(REMOVE_DUPLICATES distinct_codes)
+list(LENGTH component_codes code_count)
+list(LENGTH distinct_codes distinct_count)
+if(NOT code_count EQUAL distinct_count)
+  list(APPEND faults "two components share a component code")
+endif()
 foreach(component Program EventSource Place VersionValue Readme License Changelog Samples)
   string(REGEX MATCH "\n${component}\t{([0-9A-F-]+)}\t" row "${components}")
   if(NOT row OR NOT wxs MATCHES "${CMAKE_MATCH_1}")

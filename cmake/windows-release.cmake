@@ -93,6 +93,13 @@ foreach(width x64 x86)
   endif()
 endforeach()
 
+# The two widths' packages of this version apart from each other.
+add_test(NAME windows.PackageCodes
+  COMMAND ${CMAKE_COMMAND}
+    -DX64=${PROJECT_BINARY_DIR}/portpulse-${PROJECT_VERSION}-windows-x64.msi
+    -DX86=${PROJECT_BINARY_DIR}/portpulse-${PROJECT_VERSION}-windows-x86.msi
+    -P ${PROJECT_SOURCE_DIR}/cmake/check-package-codes.cmake)
+
 # SHA256SUMS beside the zips and the packages, in the format sha256sum -c reads.
 add_custom_target(release-checksums ALL
   COMMAND ${CMAKE_COMMAND} -DOUT=${PROJECT_BINARY_DIR}/SHA256SUMS "-DFILES=${packages}"

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "app/left_set.h"
+#include "app/run_record.h"
 #include "common/report_text.h"
 #include "device/port_turn.h"
 #include "os/os_error.h"
@@ -42,6 +44,35 @@ TEST(LeftSetWordTest, KeepsWhatFitsAndIsNeverAMoment) {
   for (int64_t stamp : {int64_t{0}, int64_t{1}, kJan2027 * 1'000'000, INT64_MAX}) {
     EXPECT_FALSE(LeftSetOfWord(stamp).has_value()) << stamp;
   }
+}
+
+// The words are pinned to their documented layout (README.md, A port left set), which runs of other
+// versions read: bit 63 a note, bit 62 a test pulse, 22 bits of the process id, 40 bits of ms since
+// 2024-01-01 UTC; a stamp with bit 62 alone, 42 bits of wall ms since 1970 plus one, 20 bits of
+// monotonic ms.
+TEST(LeftSetWordTest, WordsKeepTheirDocumentedLayout) {
+  EXPECT_EQ(static_cast<uint64_t>(LeftSetWord({4711, kJan2027, false})),
+            uint64_t{0x8012671619153a68});
+  EXPECT_EQ(static_cast<uint64_t>(LeftSetWord({4194303, kJan2027, true})),
+            uint64_t{0xffffff1619153a68});
+  EXPECT_EQ(static_cast<uint64_t>(ResetWord(kJan2027, int64_t{5'000'000} * 1'000'000)),
+            uint64_t{0x5a2db672e69c4b40});
+  // A set time past the word's 40 bits (2058 on) is not kept as another moment.
+  const WallMs kYear2060 = 2'840'140'800'000;
+  EXPECT_EQ(LeftSetOfWord(LeftSetWord({4711, kYear2060, false}))->set_at, 0);
+}
+
+// What a warning says of the run that left the port set: the moment its note holds, in local time,
+// and the process only where it is known.
+TEST(LeftSetWordTest, WarningSaysWhenAndWhoAsFarAsKnown) {
+  const std::optional<LeftSet> read = LeftSetOfWord(LeftSetWord({4711, kJan2027, false}));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(LeftSetBy(*read), "process 4711 (a run), which ended without a reset that the device "
+                              "took (set at " +
+                                  IsoTimeText(LocalTimeOf(kJan2027)) + ")");
+  const std::optional<LeftSet> unknown = LeftSetOfWord(LeftSetWord({0, 0, true}));
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(LeftSetBy(*unknown), "a test pulse, which ended without a reset that the device took");
 }
 
 // The stamp of the port's last reset against the clocks of the next start: the longer of what the
@@ -110,6 +141,15 @@ TEST(WithOsReasonTest, NamesNoReasonForACodeOfZero) {
   EXPECT_EQ(WithOsReason("loading it failed", OsError::InWords("no such file", "x")),
             "loading it failed: no such file");
   EXPECT_NE(WithOsReason("opening it failed", OsError(2, "x")), "opening it failed");
+}
+
+// The system's words go into a report line as a clause of it: no full stop of their own, no line
+// end (Windows' messages have both). Code 2 is "not found" on both systems.
+TEST(WithOsReasonTest, SystemWordsFitInsideALine) {
+  const std::string words = OsErrorText(2, "x");
+  ASSERT_FALSE(words.empty());
+  EXPECT_NE(words.back(), '.') << words;
+  EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << words;
 }
 
 }  // namespace
