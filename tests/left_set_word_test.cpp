@@ -67,9 +67,10 @@ TEST(LeftSetWordTest, WordsKeepTheirDocumentedLayout) {
 TEST(LeftSetWordTest, WarningSaysWhenAndWhoAsFarAsKnown) {
   const std::optional<LeftSet> read = LeftSetOfWord(LeftSetWord({4711, kJan2027, false}));
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(LeftSetBy(*read), "process 4711 (a run), which ended without a reset that the device "
-                              "took (set at " +
-                                  IsoTimeText(LocalTimeOf(kJan2027)) + ")");
+  EXPECT_EQ(LeftSetBy(*read),
+            "process 4711 (a run), which ended without a reset that the device "
+            "took (set at " +
+                IsoTimeText(LocalTimeOf(kJan2027)) + ")");
   const std::optional<LeftSet> unknown = LeftSetOfWord(LeftSetWord({0, 0, true}));
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(LeftSetBy(*unknown), "a test pulse, which ended without a reset that the device took");

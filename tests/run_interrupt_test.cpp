@@ -240,6 +240,18 @@ TEST_F(SignalTest, RequestThatComesWithTheOpenClosesTheDevice) {
   EXPECT_EQ(calls[1].name, "CloseAduDevice");
 }
 
+// --reset alike: the request that comes with the open closes the device before the run ends, and
+// nothing is sent.
+TEST_F(SignalTest, RequestThatComesWithTheOpenOfAResetClosesTheDevice) {
+  WritePort();
+  RunResult result = Run({{"ADUHID_RAISE_IN_OPEN", std::to_string(SIGTERM)}}, {"--reset"});
+  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "OpenAduDevice");
+  EXPECT_EQ(calls[1].name, "CloseAduDevice");
+}
+
 TEST_F(RunTest, RequestDuringAHungCallEndsWithTheCallsReport) {
   // The set went out and the reset call never returns: the request cannot be acted on, and the
   // bound ends the run with what that leaves.

@@ -343,23 +343,73 @@ TEST_F(LeftSetTest, ResetThatTheDeviceDoesNotTakeKeepsThePortForTheNextStart) {
   ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
 }
 
-// A device library that does not return from the open of a reset alone (--reset, or a run's
-// putting right a port left set) leaves the port as it may be: the report says so and names
-// --reset.
-TEST_F(LeftSetTest, HungOpenOfAResetAloneNamesReset) {
+// A device library that does not return from the open or the reset of a reset alone (--reset, or
+// a run's putting right a port left set) ends it at the bound, and leaves the port as it may be:
+// the report says so and names --reset.
+TEST_F(LeftSetTest, HungResetAloneEndsAtItsBoundAndNamesReset) {
   WritePort();
   WriteFile(kTallyFile, "41");
   KillAfter({}, {}, "WriteAduDevice", 1, 150);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--reset"}, {}}) {
-    SCOPED_TRACE(args.empty() ? "a run" : "--reset");
-    RunResult hung = Run({{"ADUHID_HANG", "open"}}, args);
+  struct Case {
+    const char* hang;
+    std::vector<std::string> args;
+    std::string report;
+  };
+  const std::string may_be_set =
+      "the port may still be set: the next run resets it first, and 'portpulse --reset' resets it "
+      "now";
+  const Case cases[] = {
+      {"open", {"--reset"}, "OpenAduDevice within 10 s; nothing was sent, and " + may_be_set},
+      {"open", {}, "OpenAduDevice within 10 s; nothing was sent, and " + may_be_set},
+      {"reset",
+       {"--reset"},
+       "WriteAduDevice(\"" + ResetCommand() + "\") within 10 s; " + may_be_set},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hang) + (c.args.empty() ? ", a run" : ", --reset"));
+    RunResult hung = Run({{"ADUHID_HANG", c.hang}}, c.args);
     EXPECT_EQ(hung.status, kDeviceHung) << hung.errors;
-    EXPECT_NE(hung.errors.find("did not return from OpenAduDevice within 10 s; nothing was sent, "
-                               "and the port may still be set: the next run resets it first, and "
-                               "'portpulse --reset' resets it now"),
-              std::string::npos)
+    EXPECT_NE(hung.errors.find("did not return from " + c.report), std::string::npos)
         << hung.errors;
   }
+}
+
+// The putting-right reset is noted in the turn as a run's own: a run killed in the low after it,
+// before its own set, leaves nothing to put right, and the next run waits out the low.
+TEST_F(LeftSetTest, RunKilledInTheLowAfterItsRepairLeavesNothingSet) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  KillAfter({}, {}, "WriteAduDevice", 1, 150);
+  const size_t mark = Journal().size();
+  KillAfter({}, {}, "WriteAduDevice", 1, 100);  // its first write is the putting-right reset
+  std::vector<DeviceCall> repair = CallsAfter(mark);
+  ASSERT_EQ(repair.size(), 2u) << "not open and the reset alone";
+  ASSERT_TRUE(IsWriteOf(repair[1], ResetCommand()));
+  RunResult next;
+  const std::vector<DeviceCall> own = RunAlone(next);
+  ExpectPulse(own, SetCommand(), ResetCommand());
+  ExpectSilentSuccess(next);
+  ASSERT_FALSE(own.empty());
+  EXPECT_GE(own[1].time_ns - repair[1].time_ns, kPulseNs) << "the low after the repair was short";
+}
+
+// An open that gives no device, on a port left set, is reported for what it is, and for the reset
+// that was to put the port right: not as a set refused.
+TEST_F(LeftSetTest, NoDeviceForTheRepairSaysThePortMayStillBeSet) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  const long killed = KillAfter({}, {}, "WriteAduDevice", 1, 150);
+  RunResult run = Run({{"ADUHID_FAIL_OPEN", "1"}});
+  EXPECT_EQ(run.status, kDeviceFailed) << run.errors;
+  EXPECT_NE(run.errors.find("portpulse: found no device: OpenAduDevice gave -1"), std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("was left set by process " + std::to_string(killed) +
+                            " (a run), which ended without a reset that the device took"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("and may still be set: nothing more was sent"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("did not take \"" + SetCommand()), std::string::npos) << run.errors;
 }
 
 // A run whose reset the device does not take leaves the port as it may be, set: its report says so
