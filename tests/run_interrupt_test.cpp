@@ -252,6 +252,29 @@ TEST_F(SignalTest, RequestThatComesWithTheOpenOfAResetClosesTheDevice) {
   EXPECT_EQ(calls[1].name, "CloseAduDevice");
 }
 
+// A request in the low after a putting-right reset ends the run there: the port stays low, and the
+// run's own set never goes out.
+TEST_F(SignalTest, RequestInTheLowAfterARepairEndsTheRunBeforeItsSet) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  const int killed = Start({{"ADUHID_HANG", "set"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  kill(-killed, SIGKILL);
+  Wait(killed);
+  std::filesystem::remove(journal_);
+  const int run = Start();
+  ASSERT_TRUE(AwaitCall([this](const DeviceCall& call) {
+    return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex(ResetCommand());
+  }));
+  kill(-run, SIGTERM);
+  RunResult result = Wait(run);
+  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
+  for (const DeviceCall& call : DeviceCalls()) {
+    EXPECT_FALSE(call.name == "WriteAduDevice" && call.args.at("bytes") == Hex(SetCommand()))
+        << "the set went out after the request";
+  }
+}
+
 TEST_F(RunTest, RequestDuringAHungCallEndsWithTheCallsReport) {
   // The set went out and the reset call never returns: the request cannot be acted on, and the
   // bound ends the run with what that leaves.
