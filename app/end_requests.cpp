@@ -125,8 +125,7 @@ void AwaitEndRequestListeners() {
   if (!missing.failed()) return;
   const std::string why =
       missing.kind == OsError::Kind::kTimedOut
-          ? missing.subject + " did not make it within " +
-                std::to_string(kOutsideWaitLimitMs / 1000) + " s"
+          ? missing.subject + " did not make it within " + SecondsText(kOutsideWaitLimitMs)
           : WithOsReason(WordsFor(missing.subject, kMakingTheWindow) + " failed", missing);
   // What the system most often refuses a window for, and what a person can do about it.
   throw RunError(Failure::kSoftware,

@@ -53,7 +53,7 @@ int CheckInstallation() {
   } else {
     Say("port's turn " + Quoted(turn.where) + ": held now" +
         (turn.holder != 0 ? " by process " + std::to_string(turn.holder) : std::string()) +
-        "; a run would wait for it, " + std::to_string(kOutsideWaitLimitMs / 1000) + " s at most");
+        "; a run would wait for it, " + SecondsText(kOutsideWaitLimitMs) + " at most");
   }
   // What the run has of its own before it counts: a run that taskkill and a logoff could not ask
   // to end would not pulse.

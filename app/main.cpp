@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "app/end_requests.h"
@@ -58,6 +59,8 @@ int Reported(const Outcome& outcome) { return Reported(outcome, outcome.status);
 
 // What a test pulse's reports add, so that nobody looks for a count it never made.
 constexpr char kNotCounted[] = " (a test pulse: the tally was not touched)";
+static_assert(std::string_view(kNotCounted).find(portpulse::kTallyNotTouched) !=
+              std::string_view::npos);
 
 // The record's report field: the run's report line, and a warning it gave before it.
 std::string RecordedReport(const portpulse::RunRecord& record, const Outcome& outcome) {
@@ -81,7 +84,7 @@ int Concluded(const portpulse::RunRecord& record, Outcome outcome) {
     } else if (outcome.status == 0 && noted == 0) {
       // Asked for by a person at the relay: say that it went out, and how long it was.
       WriteOutput("test pulse on port " + QuotedBytes(*record.port) + ": set, then reset " +
-                  PulseMs(record) + " ms later; the tally was not touched\n");
+                  PulseMs(record) + " ms later; " + kTallyNotTouched + "\n");
     }
   }
   const int ends_with = noted != 0 ? noted : outcome.status;

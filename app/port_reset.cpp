@@ -32,7 +32,7 @@ int ResetPort() {
                    outcome.fault + "; the port may still be set (" + found + ")");
   }
   WriteOutput(ShownText("port " + QuotedBytes(port) + " reset: " + QuotedBytes(reset.bytes) +
-                        " sent; " + found + "; the tally was not touched") +
+                        " sent; " + found + "; " + kTallyNotTouched) +
               "\n");
   return 0;
 }

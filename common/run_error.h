@@ -33,6 +33,9 @@ inline constexpr char kNothingSentMayStillBeSet[] =
     "nothing was sent, and the port may still be set: the next run resets it first, and "
     "'portpulse --reset' resets it now";
 
+/// What a test pulse or --reset says of the tally: it is never counted.
+inline constexpr char kTallyNotTouched[] = "the tally was not touched";
+
 /// How a report ends whose run left the tally as it was, and one that sent nothing either.
 inline constexpr char kTallyUnchanged[] = "the tally is unchanged";
 inline constexpr char kTallyUnchangedNothingSent[] = "the tally is unchanged and nothing was sent";

@@ -2,6 +2,8 @@
 
 // How long the run waits on what is outside the program before it gives up and says so.
 
+#include <string>
+
 namespace portpulse {
 
 /// How long the run waits on something outside the program before it gives up: another program's
@@ -17,5 +19,8 @@ inline constexpr int kHeldFileWaitMs = 2'000;
 
 /// The time-out each command is sent with, the device library's own bound on a write.
 inline constexpr int kDeviceWriteTimeoutMs = 500;
+
+/// A bound as a report says it: "10 s".
+inline std::string SecondsText(int limit_ms) { return std::to_string(limit_ms / 1000) + " s"; }
 
 }  // namespace portpulse

@@ -117,13 +117,12 @@ void LockForRewrite(File& file, const std::string& path, const std::string& held
     FailOs(Failure::kIoError, "cannot lock", error);
   }
   if (taken) return;
-  const Overrun held(
-      RunError(Failure::kBusy,
-               Describe("cannot lock", path,
-                        "the tally is locked by another program, which has not let go "
-                        "within " +
-                            std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + kTallyUnchanged) +
-                   held_too_long));
+  const Overrun held(RunError(
+      Failure::kBusy, Describe("cannot lock", path,
+                               "the tally is locked by another program, which has not let go "
+                               "within " +
+                                   SecondsText(kOutsideWaitLimitMs) + "; " + kTallyUnchanged) +
+                          held_too_long));
   Deadline bound(held);
   if (OsError error = file.Lock(); error.failed()) {
     FailOs(Failure::kIoError, "cannot lock", error);

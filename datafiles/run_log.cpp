@@ -26,7 +26,7 @@ constexpr int kTries = kHeldFileWaitMs / kPauseMs;  // for the log's lock
   throw RunError(Failure::kBusy,
                  Describe("cannot write", path,
                           "the log is held by another program, which has not let go within " +
-                              std::to_string(kHeldFileWaitMs / 1000) + " s"));
+                              SecondsText(kHeldFileWaitMs)));
 }
 
 // The log opened to write, or not open when there is none. A program that holds it without sharing

@@ -14,9 +14,9 @@ namespace {
 // What the run ends with when the device library has not returned from `call` within the bound:
 // `meaning` says what was sent.
 Overrun HungCall(const std::string& call, const char* meaning) {
-  return Overrun(RunError(Failure::kDeviceHung,
-                          "the device library did not return from " + call + " within " +
-                              std::to_string(kOutsideWaitLimitMs / 1000) + " s; " + meaning));
+  return Overrun(RunError(Failure::kDeviceHung, "the device library did not return from " + call +
+                                                    " within " + SecondsText(kOutsideWaitLimitMs) +
+                                                    "; " + meaning));
 }
 
 // The report on a write of `command` that the device did not take; `gave` says what it gave.

@@ -240,7 +240,7 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
         Failure::kBusy, CannotTake(port_text) + ": other runs are pulsing it (its lock file \"" +
                             lock_.where() + "\" is held" + holder +
                             ") and its turn has not come within " +
-                            std::to_string(kOutsideWaitLimitMs / 1000) + " s" + NothingDone()));
+                            SecondsText(kOutsideWaitLimitMs) + NothingDone()));
     Deadline bound(not_come);
     if (OsError failed = lock_.Take(); failed.failed()) {
       FailToOpen(port_text, lock_, failed);
