@@ -8,16 +8,10 @@ foreach(var ZIP MSI PFX WORK)
 endforeach()
 find_program(OPENSSL openssl REQUIRED)
 find_program(OSSLSIGNCODE osslsigncode REQUIRED)
-find_program(UNZIP unzip REQUIRED)
-find_program(MSIEXTRACT msiextract REQUIRED)
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/zip" "${WORK}/msi")
+include(${CMAKE_CURRENT_LIST_DIR}/release-files.cmake)
+unpack_release("${ZIP}" "${MSI}" "${WORK}")
 execute_process(COMMAND ${OPENSSL} pkcs12 -in "${PFX}" -nokeys -clcerts
   -passin env:PORTPULSE_SIGN_PASSWORD -out "${WORK}/certificate.pem" COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${UNZIP} -q "${ZIP}" "*/portpulse.exe" -d "${WORK}/zip"
-  COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${MSIEXTRACT} -C "${WORK}/msi" "${MSI}" OUTPUT_QUIET
-  COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB_RECURSE programs "${WORK}/zip/*/portpulse.exe" "${WORK}/msi/*portpulse.exe")
 list(LENGTH programs count)
 if(NOT count EQUAL 2)

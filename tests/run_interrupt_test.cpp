@@ -228,28 +228,22 @@ TEST_F(SignalTest, RequestPendingAtStartEndsTheRunBeforeTheDevice) {
   EXPECT_FALSE(LibraryWasLoaded());
 }
 
+// A run's and --reset's alike: the request that comes with the open closes the device before the
+// run ends, and nothing is sent.
 TEST_F(SignalTest, RequestThatComesWithTheOpenClosesTheDevice) {
   // Raised in the calling thread while the library opens, so pending there alone when it returns.
   WritePort();
   WriteFile(kTallyFile, "41");
-  RunResult result = Run({{"ADUHID_RAISE_IN_OPEN", std::to_string(SIGTERM)}});
-  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
-  std::vector<DeviceCall> calls = DeviceCalls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].name, "OpenAduDevice");
-  EXPECT_EQ(calls[1].name, "CloseAduDevice");
-}
-
-// --reset alike: the request that comes with the open closes the device before the run ends, and
-// nothing is sent.
-TEST_F(SignalTest, RequestThatComesWithTheOpenOfAResetClosesTheDevice) {
-  WritePort();
-  RunResult result = Run({{"ADUHID_RAISE_IN_OPEN", std::to_string(SIGTERM)}}, {"--reset"});
-  EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
-  std::vector<DeviceCall> calls = DeviceCalls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].name, "OpenAduDevice");
-  EXPECT_EQ(calls[1].name, "CloseAduDevice");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--reset"}}) {
+    SCOPED_TRACE(args.empty() ? "a run" : "--reset");
+    std::filesystem::remove(journal_);
+    RunResult result = Run({{"ADUHID_RAISE_IN_OPEN", std::to_string(SIGTERM)}}, args);
+    EXPECT_EQ(result.signal, SIGTERM) << result.status << " " << result.errors;
+    std::vector<DeviceCall> calls = DeviceCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "OpenAduDevice");
+    EXPECT_EQ(calls[1].name, "CloseAduDevice");
+  }
 }
 
 // A request in the low after a putting-right reset ends the run there: the port stays low, and the
