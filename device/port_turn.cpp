@@ -179,6 +179,23 @@ int64_t Merged(int64_t word, int64_t carried, MonotonicNs low_ns) {
                                                                                     : word;
 }
 
+// The taken turn's word, or the run ends with why it cannot be read.
+int64_t ReadWordOrFail(const std::string& port_text, const MachineLock& lock) {
+  int64_t word = 0;
+  if (OsError unread = lock.ReadWord(word); unread.failed()) {
+    FailWord(port_text, lock, "read", unread);
+  }
+  return word;
+}
+
+// Makes sure of the word's bytes by writing `word` over them, or the run ends with why not: every
+// later note and stamp is then an overwrite in place.
+void ClaimWordOrFail(const std::string& port_text, MachineLock& lock, int64_t word) {
+  if (OsError unclaimed = lock.ClaimWord(word); unclaimed.failed()) {
+    FailWord(port_text, lock, "written", unclaimed);
+  }
+}
+
 MachineLock OpenTurn(const std::string& port_text) {
   MachineLock lock;
   if (OsError trouble = MachineLock::Open(PortTurnName(port_text), lock); trouble.failed()) {
@@ -211,15 +228,11 @@ PortTurn::Look PortTurn::Check(const std::string& port_text) {
     FailToOpen(port_text, lock, trouble);
   }
   if (look.free) {
-    // Read, and written back as it was, as a run's take does: what stops a run stops the check.
-    int64_t word = 0;
-    if (OsError unread = lock.ReadWord(word); unread.failed()) {
-      FailWord(port_text, lock, "read", unread);
-    }
-    if (OsError unclaimed = lock.ClaimWord(word); unclaimed.failed()) {
-      FailWord(port_text, lock, "written", unclaimed);
-    }
-    look.left_set = LeftSetOfWord(word);
+    // Read, and written back as it stands, as a run's take does: what stops a run stops the check,
+    // and the file is as it was. What a file replaced meanwhile told counts as for a run.
+    const int64_t word = ReadWordOrFail(port_text, lock);
+    ClaimWordOrFail(port_text, lock, word);
+    look.left_set = LeftSetOfWord(Merged(word, lock.carried(), NsFromMs(kPulseMs)));
   } else {
     look.holder = lock.Holder();  // its word is its own pulse's, not left by anyone
   }
@@ -247,16 +260,11 @@ void PortTurn::Take(const std::string& port_text, MonotonicNs low_ns) {
     }
   }
   pid_ = ThisProcessId();
-  int64_t word = 0;
-  if (OsError unread = lock_.ReadWord(word); unread.failed()) {
-    FailWord(port_text, lock_, "read", unread);
-  }
-  word = Merged(word, lock_.carried(), low_ns);
-  // Its bytes are made sure of now, before anything changes: every later note and stamp is then
-  // an overwrite in place, and a turn that cannot keep one ends the run here.
-  if (OsError unclaimed = lock_.ClaimWord(word); unclaimed.failed()) {
-    FailWord(port_text, lock_, "written", unclaimed);
-  }
+  const int64_t word = Merged(ReadWordOrFail(port_text, lock_), lock_.carried(), low_ns);
+  // Its bytes are made sure of now, before anything changes, with what a file replaced meanwhile
+  // told, so that a note of it is kept in the file now there: a turn that cannot keep one ends the
+  // run here.
+  ClaimWordOrFail(port_text, lock_, word);
   before_note_ = word;
   left_set_ = LeftSetOfWord(word);
   // A port left set is reset before anything waits: its low time starts from that reset. Whatever
