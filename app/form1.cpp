@@ -68,8 +68,7 @@ void Form1::Form_Load() {
 
 std::string Form1::ResetLeftSetAlone() {
   const std::string& port = *record_.port;
-  const std::string left =
-      "; port " + QuotedBytes(port) + " had been left set by " + LeftSetBy(*port_turn_.left_set());
+  const std::string left = "; " + HadBeenLeftSet(port, *port_turn_.left_set());
   try {
     const ResetAloneOutcome reset = ResetAloneOnItsOwn(port_turn_, *reset_command_, port);
     if (!reset.warning.empty()) record_.warning = reset.warning;
@@ -90,10 +89,9 @@ int Form1::AdvanceTally() {
   // A lock that another program holds past its bound ends the run there and then, with no reset
   // alone: its report says what that leaves of a port left set.
   const std::string held_too_long =
-      port_turn_.left_set()
-          ? "; port " + QuotedBytes(*record_.port) + " had been left set by " +
-                LeftSetBy(*port_turn_.left_set()) + "; " + MayStillBeSet(*record_.port)
-          : std::string();
+      port_turn_.left_set() ? "; " + HadBeenLeftSet(*record_.port, *port_turn_.left_set()) + "; " +
+                                  MayStillBeSet(*record_.port)
+                            : std::string();
   UpdateTally(
       /*on_rewrite=*/
       [&rewrite] {
@@ -190,13 +188,7 @@ void Form1::Read_Click() {
   record_.reset_at = MonotonicNow();
   // A reset the device did not take leaves the port as it may be, set: the note stays, and the
   // next run resets it first.
-  if (reset_taken_) {
-    if (OsError unnoted = port_turn_.NoteReset(); unnoted.failed()) {
-      const std::string line = ResetNotNotedWarning(*record_.port, port_turn_.where(), unnoted);
-      ReportWarning(line, kResetNotNotedEvent);
-      record_.warning += record_.warning.empty() ? line : " | " + line;
-    }
-  }
+  if (reset_taken_) NoteResetTaken(port_turn_, *record_.port, record_.warning);
   // The urgent part is over: a library that busy-polls while it closes must not starve its own
   // threads.
   RestoreUrgency();

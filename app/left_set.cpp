@@ -30,6 +30,10 @@ std::string ResetNotNotedWarning(const std::string& port, const std::string& whe
                        "; the next run resets it again first");
 }
 
+std::string HadBeenLeftSet(const std::string& port, const LeftSet& set) {
+  return "port " + QuotedBytes(port) + " had been left set by " + LeftSetBy(set);
+}
+
 std::string MayStillBeSet(const std::string& port) {
   // kPortMayStillBeSet, with the port named in place of "the port".
   constexpr std::string_view kWords = kPortMayStillBeSet;

@@ -24,6 +24,10 @@ std::string LeftSetWarning(const std::string& port, const LeftSet& set);
 std::string ResetNotNotedWarning(const std::string& port, const std::string& where,
                                  const OsError& error);
 
+/// 'port "2" had been left set by process 4711 (a run), ...': what the report of a start that ends
+/// before its own pulse says of the port its turn found left set.
+std::string HadBeenLeftSet(const std::string& port, const LeftSet& set);
+
 /// What a report adds where a port may still be set: what puts it right.
 std::string MayStillBeSet(const std::string& port);
 

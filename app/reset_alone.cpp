@@ -10,14 +10,18 @@
 
 namespace portpulse {
 
-bool SendResetAlone(DeviceSession& device, const DeviceSession::Command& reset, PortTurn& turn,
-                    const std::string& port, std::string& warning) {
-  if (!device.SendAlone(reset)) return false;
+void NoteResetTaken(PortTurn& turn, const std::string& port, std::string& warning) {
   if (OsError unnoted = turn.NoteReset(); unnoted.failed()) {
     const std::string line = ResetNotNotedWarning(port, turn.where(), unnoted);
     ReportWarning(line, kResetNotNotedEvent);
     warning += warning.empty() ? line : " | " + line;
   }
+}
+
+bool SendResetAlone(DeviceSession& device, const DeviceSession::Command& reset, PortTurn& turn,
+                    const std::string& port, std::string& warning) {
+  if (!device.SendAlone(reset)) return false;
+  NoteResetTaken(turn, port, warning);
   return true;
 }
 

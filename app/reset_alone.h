@@ -10,10 +10,14 @@
 
 namespace portpulse {
 
+/// The device took a reset of `port`: notes it in `turn`, so that no later run takes the port for
+/// set. A reset the turn could not note is a warning, reported here and kept in `warning`
+/// (appended after " | " to what it holds): the next run resets the port again first, which is
+/// safe.
+void NoteResetTaken(PortTurn& turn, const std::string& port, std::string& warning);
+
 /// Sends `reset` alone on the open `device` and, when the device took it, notes the reset in
-/// `turn`, so that no later run takes the port for set: true then. A reset that the turn could not
-/// note is a warning, reported here and kept in `warning` (appended after " | " to what it holds):
-/// the next run resets the port again first, which is safe.
+/// `turn` (NoteResetTaken): true then.
 bool SendResetAlone(DeviceSession& device, const DeviceSession::Command& reset, PortTurn& turn,
                     const std::string& port, std::string& warning);
 
