@@ -62,9 +62,11 @@ int CheckInstallation() {
   const TallyCheck tally = CheckTally();
   Say("tally file " + Quoted(tally.path) + ": " + QuotedBytes(tally.line) +
       ", writable and not locked by another program; a run would make it " + tally.next);
-  for (const std::string& line : RunRecordState()) {
-    if (line.rfind("warning:", 0) == 0) warned = true;
-    Say(line);
+  const RecordState record = RunRecordState();
+  if (!record.line.empty()) Say(record.line);
+  if (!record.warning.empty()) {
+    warned = true;
+    Say(record.warning);
   }
   const std::string library = BindDeviceLibrary();
   Say("device library " + Quoted(library) +

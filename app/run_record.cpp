@@ -130,25 +130,28 @@ void AppendRunRecord(const RunRecord& record, int status, const std::string& rep
   }
 }
 
-std::vector<std::string> RunRecordState() {
+RecordState RunRecordState() {
   const std::string path = ProgramFilePath(kRunLogFileName);
+  RecordState state;
   try {
     std::string not_begun_anew;
-    if (CheckLog(path, not_begun_anew) == LogState::kOff) {
-      return {"run record \"" + path + "\": off (no such file)"};
+    if (CheckLog(path, ProgramFolder(), not_begun_anew) == LogState::kOff) {
+      state.line = "run record \"" + path + "\": off (no such file)";
+      return state;
     }
-    std::vector<std::string> lines = {"run record \"" + path + "\": on, each run adds a line"};
+    state.line = "run record \"" + path + "\": on, each run adds a line";
     // Found now, where the record stops being kept a month from now.
     if (!not_begun_anew.empty()) {
-      lines.push_back(
+      state.warning =
           "warning: once the record is full (1 MiB) this account cannot begin it anew: " +
-          not_begun_anew + "; runs would add their lines to the full record");
+          not_begun_anew + "; runs would add their lines to the full record";
     }
-    return lines;
   } catch (const RunError& error) {
     // A run would still pulse and count, with a warning: so is the check still ready.
-    return {std::string("warning: ") + error.what() + "; runs would go on, each with this warning"};
+    state.warning =
+        std::string("warning: ") + error.what() + "; runs would go on, each with this warning";
   }
+  return state;
 }
 
 }  // namespace portpulse

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "datafiles/program_files.h"
 #include "os/monotonic_clock.h"
@@ -48,9 +47,13 @@ std::string PulseMs(const RunRecord& record);
 /// changes: the run's status stays its own. Never raises.
 void AppendRunRecord(const RunRecord& record, int status, const std::string& report_line);
 
-/// What --check says of the record, a line each: whether runs are recorded, and where; and a line
-/// that begins "warning:" where a run would meet a fault of it (a record it cannot write, or one it
-/// could not begin anew once full).
-std::vector<std::string> RunRecordState();
+/// What --check says of the record: whether runs are recorded, and where (`line`, empty where the
+/// record cannot be looked at); and a warning line where a run would meet a fault of it (a record
+/// it cannot write, or one it could not begin anew once full), else empty.
+struct RecordState {
+  std::string line;
+  std::string warning;
+};
+RecordState RunRecordState();
 
 }  // namespace portpulse

@@ -171,16 +171,14 @@ LogState AppendToLog(const std::string& path, const std::string& line, const std
   return LogState::kAppended;
 }
 
-LogState CheckLog(const std::string& path, std::string& not_begun_anew) {
+LogState CheckLog(const std::string& path, const std::string& folder, std::string& not_begun_anew) {
   not_begun_anew.clear();
   if (!OpenLog(path).is_open()) return LogState::kOff;
   File older;
   OsError opened = File::Open(path + ".1", Access::kUpdate, older);
   if (opened.failed() && opened.kind == OsError::Kind::kNotThere) {
-    // Made beside the log when it is first begun anew: its folder, a root with its separator.
-    const size_t end = path.find_last_of("/\\");
-    const bool root = end == 0 || (end != std::string::npos && path[end - 1] == ':');
-    if (OsError closed = CouldAddFileTo(path.substr(0, root ? end + 1 : end)); closed.failed()) {
+    // Made beside the log when it is first begun anew.
+    if (OsError closed = CouldMakeIn(folder, Made::kFile); closed.failed()) {
       not_begun_anew = Describe("cannot make", path + ".1", GivenReason(OsErrorText(closed)));
     }
     return LogState::kAppended;

@@ -25,10 +25,11 @@ enum class LogState {
 LogState AppendToLog(const std::string& path, const std::string& line, const std::string& header,
                      uint64_t most_bytes, std::string& not_begun_anew);
 
-/// Whether there is a log at `path` that this process may write, without writing to it; and, in
-/// `not_begun_anew`, why this process could not begin it anew once full, where the system can tell
-/// (`path` + ".1" there and closed to it, or not there and no file to be made beside it), else
-/// empty. Raises RunError as AppendToLog does when it is there but cannot be opened for writing.
-LogState CheckLog(const std::string& path, std::string& not_begun_anew);
+/// Whether there is a log at `path`, in `folder`, that this process may write, without writing to
+/// it; and, in `not_begun_anew`, why this process could not begin it anew once full, where the
+/// system can tell (`path` + ".1" there and closed to it, or not there and no file to be made in
+/// `folder`), else empty. Raises RunError as AppendToLog does when it is there but cannot be opened
+/// for writing.
+LogState CheckLog(const std::string& path, const std::string& folder, std::string& not_begun_anew);
 
 }  // namespace portpulse

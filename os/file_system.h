@@ -12,9 +12,13 @@ namespace portpulse {
 /// Whether a file (not a directory) is at `path`.
 bool IsFile(const std::string& path);
 
-/// Whether this process may make a new file in the folder `folder`, found without making one:
-/// nothing, or what the system would refuse (its code, about the folder).
-OsError CouldAddFileTo(const std::string& folder);
+/// What may be made in a folder (CouldMakeIn).
+enum class Made { kFile, kFolder };
+
+/// Whether this process may make a new file or folder in the folder `folder`, found without making
+/// one: nothing, or what the system would refuse (its code, about the folder). POSIX asks the same
+/// of both, Windows a right of each.
+OsError CouldMakeIn(const std::string& folder, Made what);
 
 /// Windows only: the system directory (System32), without a trailing separator, into `folder`; or
 /// why the system would not say.

@@ -11,7 +11,7 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-OsError CouldAddFileTo(const std::string& folder) {
+OsError CouldMakeIn(const std::string& folder, Made /*what*/) {
   // Asked as an open would be, with the process's effective account.
   if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return {LastOsError(), folder};

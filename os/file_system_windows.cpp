@@ -18,9 +18,10 @@ OsError SystemDirectory(std::string& folder) {
   return {};
 }
 
-OsError CouldAddFileTo(const std::string& folder) {
+OsError CouldMakeIn(const std::string& folder, Made what) {
   // Asked by opening the folder for that right alone, which makes nothing.
-  HANDLE handle = CreateFileW(WideFromUtf8(folder).c_str(), FILE_ADD_FILE,
+  const DWORD right = what == Made::kFile ? FILE_ADD_FILE : FILE_ADD_SUBDIRECTORY;
+  HANDLE handle = CreateFileW(WideFromUtf8(folder).c_str(), right,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr);

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "os/file_system.h"
 #include "os/machine_lock.h"
 #include "os/os_error.h"
 
@@ -100,9 +101,8 @@ OsError MachineLock::CouldMake(const std::string& /*name*/) {
   if (stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
     return {Kind::kNotThere, kLockFolder, LastOsError()};
   }
-  // Asked as the open would be, with the process's effective account.
-  if (faccessat(AT_FDCWD, kLockFolder, W_OK | X_OK, AT_EACCESS) != 0) {
-    return {Kind::kCannotAddTo, kLockFolder, LastOsError()};
+  if (OsError closed = CouldMakeIn(kLockFolder, Made::kFile); closed.failed()) {
+    return {Kind::kCannotAddTo, kLockFolder, closed.code};
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "os/file_system.h"
 #include "os/machine_lock.h"
 #include "os/machine_lock_windows.h"
 #include "os/overlapped_windows.h"
@@ -75,17 +76,12 @@ bool IsPlainFolder(DWORD attributes) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Whether this account may `right` (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY) in `folder`: asked by
-// opening the folder for that right alone, which makes nothing. Why not, about `made`: what the
-// right would make there.
-OsError MayAddTo(const std::wstring& folder, DWORD right, const std::wstring& made) {
-  HANDLE handle =
-      CreateFileW(folder.c_str(), right, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                  /*hTemplateFile=*/nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {GetLastError(), Utf8FromWide(made)};
-  CloseHandle(handle);
-  return {};
+// Whether this account may make `what` in `folder`, found without making it. Why not, about
+// `made`: what a run would make there.
+OsError MayMakeIn(const std::wstring& folder, Made what, const std::wstring& made) {
+  OsError closed = CouldMakeIn(Utf8FromWide(folder), what);
+  if (closed.failed()) closed.subject = Utf8FromWide(made);
+  return closed;
 }
 
 }  // namespace
@@ -105,10 +101,10 @@ OsError MachineLock::CouldMake(const std::string& name) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // A run makes the folder in ProgramData.
-    return MayAddTo(folder.substr(0, folder.rfind(L'\\')), FILE_ADD_SUBDIRECTORY, folder);
+    return MayMakeIn(folder.substr(0, folder.rfind(L'\\')), Made::kFolder, folder);
   }
   if (!IsPlainFolder(attributes)) return {Kind::kNotPlainFolder, Utf8FromWide(folder)};
-  return MayAddTo(folder, FILE_ADD_FILE, LockFileIn(folder, name));
+  return MayMakeIn(folder, Made::kFile, LockFileIn(folder, name));
 }
 
 OsError MachineLock::CouldWriteNewWord() {
