@@ -2,6 +2,7 @@
 # package MSI, with wixl from WXS, and checks its tables against the package's rules.
 #   cmake -DSTAGE=<dir> -DWIDTH=<x64|x86> -DVERSION=<x.y.z> -DWXS=<portpulse.wxs> -DMSI=<file>
 #         -DSOURCE_EPOCH=<commit time> -DCOMMIT=<commit id> -P pack-windows-msi.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/release-files.cmake)
 find_program(WIXL wixl REQUIRED)
 find_program(MSIBUILD msibuild REQUIRED)
 find_program(MSIINFO msiinfo REQUIRED)
@@ -162,10 +163,7 @@ execute_process(COMMAND ${MSIINFO} suminfo "${MSI}" OUTPUT_VARIABLE summary
 require("${summary}" "Revision number \\(UUID\\): {${package_code}}" "the package code is not the commit's")
 require("${summary}" "Template: ${template}\n" "the package is not for ${WIDTH}")
 
-if(faults)
-  string(REPLACE ";" "\n  " faults "${faults}")
-  message(FATAL_ERROR "${MSI} breaks the package's rules:\n  ${faults}")
-endif()
+fail_on_faults("${MSI} breaks the package's rules" ${faults})
 # Signed once its tables are known good, where the release is given a certificate.
 if(SIGN_PFX)
   execute_process(COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/sign.sh" "${MSI}" "${SIGN_PFX}"

@@ -1,5 +1,7 @@
-# What the release's checks read: the files of the zip ZIP and of the package MSI, unpacked side by
-# side below WORK (WORK/zip, WORK/msi), made anew.
+# What the release's checks share.
+
+# The files of the zip ZIP and of the package MSI, unpacked side by side below WORK (WORK/zip,
+# WORK/msi), made anew.
 function(unpack_release zip msi work)
   find_program(UNZIP unzip REQUIRED)
   find_program(MSIEXTRACT msiextract REQUIRED)
@@ -8,4 +10,13 @@ function(unpack_release zip msi work)
   execute_process(COMMAND ${UNZIP} -q "${zip}" -d "${work}/zip" COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${MSIEXTRACT} -C "${work}/msi" "${msi}" OUTPUT_QUIET
     COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# Ends the check with `heading` and each of the faults it found, one a line; nothing where there
+# are none.
+function(fail_on_faults heading)
+  if(ARGN)
+    string(REPLACE ";" "\n  " faults "${ARGN}")
+    message(FATAL_ERROR "${heading}:\n  ${faults}")
+  endif()
 endfunction()

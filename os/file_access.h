@@ -84,7 +84,6 @@ class File {
   std::string path_;           // what it was opened by, which each of its errors names
 };
 
-
 /// The largest file size this process may write (the file-size resource limit, POSIX).
 uint64_t WritableSizeLimit();
 
