@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -63,6 +64,96 @@ TEST(StatusTableTest, HelpAndBothReadmesNameEveryStatusAndNoOther) {
   EXPECT_EQ(Statuses(windows, row), expected);
   for (std::sregex_iterator it(windows.begin(), windows.end(), row), end; it != end; ++it) {
     EXPECT_EQ(std::stoi((*it)[1]), std::stoi((*it)[2], nullptr, 16)) << (*it)[0];
+  }
+}
+
+// Each status's meaning in the help, README.md's table and README.txt's, split out of each text.
+std::map<std::string, std::string> HelpMeanings() {
+  std::string help = HelpText();
+  for (char& c : help) c = c == '\n' ? ' ' : c;
+  std::string statuses = help.substr(help.find("Exit status: ") + 13);
+  statuses = statuses.substr(0, statuses.find(". "));
+  std::map<std::string, std::string> meanings;
+  const std::regex entry("(?:^|; )([0-9]+(?: \\+ n)?) ([^;]*)");
+  for (std::sregex_iterator it(statuses.begin(), statuses.end(), entry), end; it != end; ++it) {
+    meanings[(*it)[1]] = (*it)[2];
+  }
+  return meanings;
+}
+
+std::map<std::string, std::string> ReadmeMdMeanings() {
+  const std::string readme = Text(README_MD);
+  std::map<std::string, std::string> meanings;
+  const std::regex row("\n\\| ([0-9]+(?: \\+ n)?) \\| ([^\n]*)");
+  for (std::sregex_iterator it(readme.begin(), readme.end(), row), end; it != end; ++it) {
+    meanings[(*it)[1]] = (*it)[2];
+  }
+  return meanings;
+}
+
+std::map<std::string, std::string> ReadmeTxtMeanings() {
+  std::istringstream lines(Text(README_TXT));
+  std::map<std::string, std::string> meanings;
+  const std::regex row("  ([0-9]+) +0x[0-9A-F]+ +(.*)");
+  std::string line;
+  std::string* last = nullptr;
+  for (std::smatch m; std::getline(lines, line);) {
+    if (std::regex_match(line, m, row)) {
+      last = &meanings[m[1]];
+      *last = m[2];
+    } else if (last && line.starts_with("             ")) {
+      *last += " " + line.substr(13);
+    } else {
+      last = nullptr;
+    }
+  }
+  return meanings;
+}
+
+// What each status means, in words of this test's own that each text must use for that status and
+// for no other: a list the help is made from that gives two statuses each other's meaning, or a
+// README row that does, fails here.
+struct StatusWords {
+  const char* status;
+  const char* help;
+  const char* readme_md;
+  const char* readme_txt;  // "" where README.txt has no row (the POSIX form of a request's)
+};
+constexpr StatusWords kStatusWords[] = {
+    {"0", "done", "the pulse was made", "the pulse was made"},
+    {"64", "command line", "does not take (the report", "does not take (the report"},
+    {"65", "first line cannot", "first line (up to", "first line cannot"},
+    {"66", "missing, empty", "missing, empty", "missing, empty"},
+    {"69", "library cannot be loaded", "found or loaded", "found or"},
+    {"70", "internal fault", "internal fault", "internal fault"},
+    {"73", "count cannot be written", "tally file cannot be written", "cannot be written"},
+    {"74", "reading or locking", "reading or locking", "reading or locking"},
+    {"75", "held by others", "held open by another", "held open by another"},
+    {"76", "did not take a command", "did not take a command", "did not take a command"},
+    {"79", "did not return", "did not return", "did not return"},
+    {"80", "with a warning", "gave a warning", "with a warning"},
+    {"128 + n", "asked to end", "asked to end by signal", ""},
+};
+
+TEST(StatusTableTest, EachTextGivesEachStatusItsOwnMeaning) {
+  const struct {
+    const char* text;
+    std::map<std::string, std::string> meanings;
+    const char* StatusWords::*words;
+  } texts[] = {{"--help", HelpMeanings(), &StatusWords::help},
+               {"README.md", ReadmeMdMeanings(), &StatusWords::readme_md},
+               {"README.txt", ReadmeTxtMeanings(), &StatusWords::readme_txt}};
+  for (const auto& [text, meanings, words] : texts) {
+    for (const StatusWords& status : kStatusWords) {
+      const std::string own = status.*words;
+      if (own.empty()) continue;
+      ASSERT_TRUE(meanings.contains(status.status)) << text << " has no status " << status.status;
+      for (const auto& [other, meaning] : meanings) {
+        EXPECT_EQ(meaning.find(own) != std::string::npos, other == status.status)
+            << text << ": \"" << own << "\" is status " << status.status << "'s, and " << other
+            << " means \"" << meaning << "\"";
+      }
+    }
   }
 }
 
