@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -117,21 +119,34 @@ std::string RunTest::ForPort(std::string text) const {
   return text;
 }
 
+namespace {
+
+// The turn's file of a port number, named as the program names it.
+std::string TurnFileName(int port) {
+  char name[64];
+  std::snprintf(name, sizeof name, "portpulse-port-%016llx.lock",
+                static_cast<unsigned long long>(NameHash("number " + std::to_string(port))));
+  return name;
+}
+
+}  // namespace
+
 std::string RunTest::TakePort() {
   // Every test program on the machine takes its ports from the same lock files; the runs it starts
-  // do not inherit them. Ports below 8 are left to the tables that name a port in their text. Two
-  // test runs side by side may want more ports at once than there are: a test then waits for one
-  // to be let go, as long as a test may run.
+  // do not inherit them. Ports below the pooled ones are left to the tables that name a port in
+  // their text. Two test runs side by side may want more ports at once than there are: a test then
+  // waits for one to be let go, as long as a test may run.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   do {
-    for (int port = 8; port < 32; ++port) {
+    for (int port = kFirstPooledPort; port < kPorts; ++port) {
       const std::string path = (fs::temp_directory_path() / "portpulse-test-port-").string() +
                                std::to_string(port) + ".lock";
       int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) continue;
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         port_locks_.push_back(fd);
-        ForgetWhatEarlierTestsLeftSet(std::to_string(port));
+        own_ports_.push_back(std::to_string(port));
+        ForgetWhatEarlierTestsLeftSet(TurnFolder() / TurnFileName(port));
         return std::to_string(port);
       }
       close(fd);
@@ -144,14 +159,12 @@ std::string RunTest::TakePort() {
 
 std::string RunTest::OtherPort() { return TakePort(); }
 
-void RunTest::ForgetWhatEarlierTestsLeftSet(const std::string& port) {
-  // The turn's file is named for the port's number, as the program names it.
-  char name[64];
-  std::snprintf(name, sizeof name, "portpulse-port-%016llx.lock",
-                static_cast<unsigned long long>(NameHash("number " + port)));
-  const fs::path turn = target_.windows()
-                            ? fs::path(target_.wine_prefix) / "drive_c/ProgramData/portpulse" / name
-                            : fs::path("/run/lock") / name;
+fs::path RunTest::TurnFolder() const {
+  return target_.windows() ? fs::path(target_.wine_prefix) / "drive_c/ProgramData/portpulse"
+                           : fs::path("/run/lock");
+}
+
+void RunTest::ForgetWhatEarlierTestsLeftSet(const fs::path& turn) {
   int fd = open(turn.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   // A word below 0 is a set that was out when its run was killed, and part of a word one that an
@@ -165,8 +178,38 @@ void RunTest::ForgetWhatEarlierTestsLeftSet(const std::string& port) {
   close(fd);
 }
 
+bool RunTest::OwnPort(std::string_view bytes) const {
+  while (bytes.ends_with('\n') || bytes.ends_with('\r')) bytes.remove_suffix(1);
+  return std::find(own_ports_.begin(), own_ports_.end(), bytes) != own_ports_.end();
+}
+
+void RunTest::TakeTablePorts() {
+  if (table_lock_ >= 0) return;
+  // One lock for each folder of turns: the Windows widths share the wine prefix's.
+  const std::string path = (fs::temp_directory_path() / "portpulse-test-table-").string() +
+                           std::to_string(NameHash(TurnFolder().string()) & 0xffff) + ".lock";
+  table_lock_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(table_lock_, 0) << path;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (flock(table_lock_, LOCK_EX | LOCK_NB) != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the table's ports were never let go";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Every turn but the pooled ports' is a table's, and no other test uses one now.
+  std::set<std::string> pooled;
+  for (int port = kFirstPooledPort; port < kPorts; ++port) pooled.insert(TurnFileName(port));
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(TurnFolder(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("portpulse-port-") && !pooled.contains(name)) {
+      ForgetWhatEarlierTestsLeftSet(entry.path());
+    }
+  }
+}
+
 void RunTest::TearDown() {
   for (int fd : port_locks_) close(fd);
+  if (table_lock_ >= 0) close(table_lock_);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
@@ -186,6 +229,7 @@ void RunTest::RenameProgramDir(const std::string& name) {
 }
 
 void RunTest::WriteFile(const std::string& name, const std::string& bytes) {
+  if (name == kPortFile && !OwnPort(bytes)) TakeTablePorts();
   std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
 }
 

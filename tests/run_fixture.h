@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@
 #include "tests/test_constants.h"
 
 namespace portpulse::testing {
+
+/// The stand-in's ports; those from kFirstPooledPort are handed out to tests, one each at a time,
+/// and those below are left to the tables that name a port in their text.
+constexpr int kPorts = 32;
+constexpr int kFirstPooledPort = 8;
 
 /// The interval of the run's one timer tick, between the set and the reset command.
 constexpr int64_t kPulseNs = 300'000'000;
@@ -99,7 +105,10 @@ class RunTest : public ::testing::Test {
   /// Writes this test's port to the port number file.
   void WritePort() { WriteFile(kPortFile, port_ + "\r\n"); }
 
-  /// Writes `bytes` to `name` in the program directory.
+  /// Writes `bytes` to `name` in the program directory. A port file that names a port other than
+  /// this test's own (a table's "1", say) first makes that port this test's too: tests that name
+  /// the tables' ports take turns at them, and each starts with every such port as a run that
+  /// ended well leaves it.
   void WriteFile(const std::string& name, const std::string& bytes);
   /// The bytes of `name` in the program directory.
   std::string ReadFile(const std::string& name) const;
@@ -151,6 +160,8 @@ class RunTest : public ::testing::Test {
   std::filesystem::path journal_;  // where the stand-in notes its calls
   std::string port_;
   std::vector<int> port_locks_;  // held while the test runs: the ports are its own
+  std::vector<std::string> own_ports_;
+  int table_lock_ = -1;  // held while the test uses ports the tables name
 
  private:
   // A port that no other test running now has, held until TearDown.
@@ -158,7 +169,14 @@ class RunTest : public ::testing::Test {
   // An earlier test that killed a run mid-pulse left the port's turn noting a set without its
   // reset, which would make this test's first run reset the port first: each test starts with the
   // port as a run that ended well leaves it.
-  void ForgetWhatEarlierTestsLeftSet(const std::string& port);
+  void ForgetWhatEarlierTestsLeftSet(const std::filesystem::path& turn);
+  // Whether the port file's `bytes` name one of the ports this test took.
+  bool OwnPort(std::string_view bytes) const;
+  // Takes every port that is not pooled, for this test alone, and forgets what earlier tests left
+  // set on them.
+  void TakeTablePorts();
+  // Where the program under test keeps the ports' turns, on this machine's file system.
+  std::filesystem::path TurnFolder() const;
 
   struct Pending {
     int stderr_fd;
