@@ -43,6 +43,7 @@ foreach(width x64 x86)
       -P ${PROJECT_SOURCE_DIR}/cmake/cross-build.cmake)
   set_tests_properties(windows-${width}.build PROPERTIES FIXTURES_SETUP windows TIMEOUT 900)
   portpulse_e2e_target(windows-${width}
+    SYSTEM windows
     PROGRAM ${dir}/portpulse.exe
     STANDIN_DIR ${dir}/standin
     LAUNCHER wine
@@ -54,8 +55,6 @@ foreach(width x64 x86)
              "send_session_message=${dir}/send-session-message.exe"
              "version=${PROJECT_VERSION}"
              "other_width_standin=${PROJECT_BINARY_DIR}/windows-${other}/standin/AduHid.dll"
-    SUITES run_tests run_interrupt_tests run_windows_tests
-    LEAVE_OUT "SignalTest.*"
     FIXTURES windows)
   # The unit tests of this width, under wine: judged by what GoogleTest prints, not wine's status.
   add_test(NAME windows-${width}.UnitTests

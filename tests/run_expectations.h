@@ -17,6 +17,11 @@ void ExpectPulse(const std::vector<DeviceCall>& calls, const std::string& set,
 /// A run that succeeded says nothing (wine may add its own lines, but never ours).
 void ExpectSilentSuccess(const RunResult& result);
 
+/// What a report adds when the device took neither the set nor the reset (for port 1: ForPort()).
+inline const std::string kMayStillBeSet =
+    "; nor did it take \"rk1\"; port \"1\" may still be set: the next run resets it first, and "
+    "'portpulse --reset' resets it now";
+
 /// The run record beside the program, which runs write to only where it exists.
 inline constexpr char kRunLog[] = "portpulse.log";
 inline constexpr char kRunLogHeader[] = "time\tstatus\tport\ttally\tpulse_ms\treport";

@@ -1,141 +1,28 @@
 // A run that ends with its port set (killed, or crashed in the device library) never leaves the
 // relay on for longer than it takes the next start to come: the next run resets the port first,
-// --check says the port may be set, and --reset puts it right on its own.
+// and a run that sent no set leaves nothing for the next one.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
-#include <map>
+#include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/event_ids.h"
+#include "tests/left_set_fixture.h"
+#include "tests/linux_run_fixture.h"
 #include "tests/run_expectations.h"
 #include "tests/run_fixture.h"
+#include "tests/windows_run_fixture.h"
 
 namespace portpulse::testing {
 namespace {
-
-// The device as it saw every run's commands, in order: a set that went out on a port already set
-// (two pulses become one, and the low between them is lost), and the ports set at the end.
-struct DeviceReplay {
-  std::vector<std::string> sets_on_a_set_port;
-  std::map<std::string, bool> set;  // by command's port text
-};
-
-DeviceReplay Replay(const std::vector<DeviceCall>& calls) {
-  DeviceReplay replay;
-  for (const DeviceCall& call : calls) {
-    // What the device did not take changed nothing on it.
-    if (call.name != "WriteAduDevice" || call.args.at("result") != "1") continue;
-    const std::string& bytes = call.args.at("bytes");
-    const std::string port = bytes.substr(4);  // past "sk" or "rk", in hex
-    const bool is_set = bytes.rfind(Hex("sk"), 0) == 0;
-    if (is_set && replay.set[port]) {
-      replay.sets_on_a_set_port.push_back(std::to_string(call.time_ns) + " by " +
-                                          std::to_string(call.pid));
-    }
-    replay.set[port] = is_set;
-  }
-  return replay;
-}
-
-void ExpectNeverASetOnASetPortAndLowAtTheEnd(const std::vector<DeviceCall>& calls) {
-  const DeviceReplay replay = Replay(calls);
-  EXPECT_TRUE(replay.sets_on_a_set_port.empty())
-      << "a set on a set port at " << ::testing::PrintToString(replay.sets_on_a_set_port);
-  for (const auto& [port, set] : replay.set) EXPECT_FALSE(set) << "port (hex) " << port;
-}
-
-// The calls of one process, from the journal.
-std::vector<DeviceCall> CallsOf(const std::vector<DeviceCall>& calls, long pid) {
-  std::vector<DeviceCall> own;
-  for (const DeviceCall& call : calls) {
-    if (call.pid == pid) own.push_back(call);
-  }
-  return own;
-}
-
-bool IsWriteOf(const DeviceCall& call, const std::string& command) {
-  return call.name == "WriteAduDevice" && call.args.at("bytes") == Hex(command);
-}
-
-class LeftSetTest : public RunTest {
- protected:
-  // The device calls journalled after the first `mark` lines of the journal: one run's, when it
-  // ran alone. (Not by process id: wine gives a new process the id of one just ended.)
-  std::vector<DeviceCall> CallsAfter(size_t mark) const {
-    std::vector<DeviceCall> calls;
-    std::vector<DeviceCall> journal = Journal();
-    for (size_t at = mark; at < journal.size(); ++at) {
-      if (journal[at].name != "Load") calls.push_back(journal[at]);
-    }
-    return calls;
-  }
-  // Runs once, and gives the device calls it made.
-  std::vector<DeviceCall> RunAlone(RunResult& result, const Environment& env = {},
-                                   const std::vector<std::string>& args = {}) {
-    const size_t mark = Journal().size();
-    result = Run(env, args);
-    return CallsAfter(mark);
-  }
-
-  // The process id that the run started last gave itself, as its journal lines show it (under
-  // wine a Windows id).
-  long LastLoadedPid() const {
-    long pid = 0;
-    for (const DeviceCall& call : Journal()) {
-      if (call.name == "Load") pid = call.pid;
-    }
-    return pid;
-  }
-
-  // Starts a run and kills it (SIGKILL: what taskkill /F, the OOM killer or a supervisor's hard
-  // timeout do) `after_ms` after its `nth` call named `call`; returns its process id as the
-  // journal shows it.
-  long KillAfter(const Environment& env, const std::vector<std::string>& args, const char* call,
-                 int nth, int after_ms) {
-    const size_t before = Journal().size();
-    const int run = Start(env, args);
-    long pid = 0;
-    for (int i = 0; i < 30'000 && pid == 0; ++i) {
-      std::vector<DeviceCall> journal = Journal();
-      int found = 0;
-      for (size_t at = before; at < journal.size(); ++at) {
-        if (journal[at].name == call && ++found == nth) pid = journal[at].pid;
-      }
-      if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_NE(pid, 0) << "the run never made its " << call;
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-    kill(-run, SIGKILL);
-    Wait(run);
-    return pid;
-  }
-
-  // The warning a run gives when it found the port left set by `pid`.
-  std::string WarningFor(long pid, const char* what = "a run") const {
-    return "portpulse: warning: port \"" + port() + "\" was left set by process " +
-           std::to_string(pid) + " (" + what +
-           "), which ended without a reset that the device took (set at ";
-  }
-};
-
-// A run that found the port left set: open, the reset at once, a whole pulse's low from it, its
-// own whole pulse, close.
-void ExpectResetFirstThenPulse(const std::vector<DeviceCall>& calls, const std::string& set,
-                               const std::string& reset) {
-  ASSERT_EQ(calls.size(), 5u) << "not open, reset, set, reset, close";
-  EXPECT_EQ(calls[0].name, "OpenAduDevice");
-  EXPECT_TRUE(IsWriteOf(calls[1], reset));
-  EXPECT_TRUE(IsWriteOf(calls[2], set));
-  EXPECT_TRUE(IsWriteOf(calls[3], reset));
-  EXPECT_EQ(calls[4].name, "CloseAduDevice");
-  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs) << "the low after the reset was short";
-  EXPECT_GE(calls[3].time_ns - calls[2].time_ns, kPulseNs);
-}
+namespace fs = std::filesystem;
 
 // When a run is killed, what the next run does: reset the port first when the set had gone out
 // and its reset had not come back, and not otherwise.
@@ -253,125 +140,6 @@ TEST_F(LeftSetTest, WaiterResetsAtOnceWhenTheHolderIsKilledMidPulse) {
       << "the waiter reset the port late";
   EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
   ExpectNeverASetOnASetPortAndLowAtTheEnd(calls);
-}
-
-// --check after a kill says the port may be set, sends nothing, and leaves the note for the next
-// run; --reset then puts it right alone, counting nothing, and the next run pulses as ever.
-TEST_F(LeftSetTest, CheckSaysThePortMayBeSetAndResetPutsItRight) {
-  WritePort();
-  WriteFile(kTallyFile, "41");
-  const long killed = KillAfter({}, {}, "WriteAduDevice", 1, 150);
-  const size_t before = DeviceCalls().size();
-  RunResult check = Run({}, {"--check"});
-  EXPECT_EQ(check.status, kReadyWithWarnings) << check.errors;
-  EXPECT_NE(
-      check.output.find("warning: port \"" + port() + "\" may be set: it was left so by process " +
-                        std::to_string(killed) + " (a run)"),
-      std::string::npos)
-      << check.output;
-  EXPECT_EQ(DeviceCalls().size(), before) << "the check sent something";
-  // Asked again, it says the same: it left the note as it was.
-  EXPECT_NE(Run({}, {"--check"}).output.find("may be set"), std::string::npos);
-
-  // The tally file plays no part in a reset.
-  std::filesystem::remove(ProgramFile(kTallyFile));
-  RunResult reset;
-  std::vector<DeviceCall> own = RunAlone(reset, {}, {"--reset"});
-  EXPECT_EQ(reset.status, kOk) << reset.errors;
-  EXPECT_NE(reset.output.find("port \"" + port() + "\" reset: \"" + ResetCommand() +
-                              "\" sent; it had been left set by process " + std::to_string(killed)),
-            std::string::npos)
-      << reset.output;
-  ASSERT_EQ(own.size(), 3u);
-  EXPECT_EQ(own[0].name, "OpenAduDevice");
-  EXPECT_TRUE(IsWriteOf(own[1], ResetCommand()));
-  EXPECT_EQ(own[2].name, "CloseAduDevice");
-  EXPECT_FALSE(std::filesystem::exists(ProgramFile(kTallyFile)));
-  EXPECT_EQ(Run({}, {"--check"}).output.find("may be set"), std::string::npos);
-
-  // With nothing left set it still sends the reset, which is always safe.
-  EXPECT_EQ(RunAlone(reset, {}, {"--reset"}).size(), 3u);
-  EXPECT_EQ(reset.status, kOk) << reset.errors;
-  EXPECT_NE(reset.output.find("sent; nothing was known to be left set"), std::string::npos)
-      << reset.output;
-
-  WriteFile(kTallyFile, "42");
-  RunResult run;
-  ExpectPulse(RunAlone(run), SetCommand(), ResetCommand());
-  ExpectSilentSuccess(run);
-  ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
-}
-
-// A reset that the device does not take puts nothing right: the run that tried it sends nothing
-// more and ends as a failed reset would, --reset ends with the device's status, and the note
-// stays for the next start.
-TEST_F(LeftSetTest, ResetThatTheDeviceDoesNotTakeKeepsThePortForTheNextStart) {
-  WritePort();
-  WriteFile(kTallyFile, "41");
-  const long killed = KillAfter({}, {}, "WriteAduDevice", 1, 150);
-  const Environment failing = {{"ADUHID_FAIL_WRITE", "1"}};
-
-  RunResult run;
-  std::vector<DeviceCall> own = RunAlone(run, failing);
-  EXPECT_EQ(run.status, kDeviceFailed) << run.errors;
-  EXPECT_NE(run.errors.find("portpulse: the device did not take \"" + ResetCommand() + "\""),
-            std::string::npos)
-      << run.errors;
-  EXPECT_NE(run.errors.find("was left set by process " + std::to_string(killed) +
-                            " (a run), which ended without a reset that the device took"),
-            std::string::npos)
-      << run.errors;
-  EXPECT_NE(run.errors.find("and may still be set: nothing more was sent"), std::string::npos)
-      << run.errors;
-  ASSERT_EQ(own.size(), 3u) << "more than open, reset, close";
-  EXPECT_TRUE(IsWriteOf(own[1], ResetCommand()));
-  EXPECT_EQ(own[2].name, "CloseAduDevice");
-  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n") << "a run counts before the device is opened";
-
-  RunResult reset = Run(failing, {"--reset"});
-  EXPECT_EQ(reset.status, kDeviceFailed) << reset.errors;
-  EXPECT_NE(reset.errors.find("the port may still be set (it had been left set by process " +
-                              std::to_string(killed)),
-            std::string::npos)
-      << reset.errors;
-
-  // The next start that the device obeys puts it right.
-  RunResult next;
-  ExpectResetFirstThenPulse(RunAlone(next), SetCommand(), ResetCommand());
-  EXPECT_EQ(next.status, kOk) << next.errors;
-  EXPECT_NE(next.errors.find(WarningFor(killed)), std::string::npos) << next.errors;
-  ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
-}
-
-// A device library that does not return from the open or the reset of a reset alone (--reset, or
-// a run's putting right a port left set) ends it at the bound, and leaves the port as it may be:
-// the report says so and names --reset.
-TEST_F(LeftSetTest, HungResetAloneEndsAtItsBoundAndNamesReset) {
-  WritePort();
-  WriteFile(kTallyFile, "41");
-  KillAfter({}, {}, "WriteAduDevice", 1, 150);
-  struct Case {
-    const char* hang;
-    std::vector<std::string> args;
-    std::string report;
-  };
-  const std::string may_be_set =
-      "the port may still be set: the next run resets it first, and 'portpulse --reset' resets it "
-      "now";
-  const Case cases[] = {
-      {"open", {"--reset"}, "OpenAduDevice within 10 s; nothing was sent, and " + may_be_set},
-      {"open", {}, "OpenAduDevice within 10 s; nothing was sent, and " + may_be_set},
-      {"reset",
-       {"--reset"},
-       "WriteAduDevice(\"" + ResetCommand() + "\") within 10 s; " + may_be_set},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.hang) + (c.args.empty() ? ", a run" : ", --reset"));
-    RunResult hung = Run({{"ADUHID_HANG", c.hang}}, c.args);
-    EXPECT_EQ(hung.status, kDeviceHung) << hung.errors;
-    EXPECT_NE(hung.errors.find("did not return from " + c.report), std::string::npos)
-        << hung.errors;
-  }
 }
 
 // The putting-right reset is noted in the turn as a run's own: a run killed in the low after it,
@@ -578,6 +346,73 @@ TEST_F(LeftSetTest, KillsAtRandomMomentsNeverSetASetPort) {
   RunResult last = Run();
   EXPECT_EQ(last.status, kOk) << last.errors;
   ExpectNeverASetOnASetPortAndLowAtTheEnd(DeviceCalls());
+}
+
+// A start that finds its port left set and then waits in vain for the tally's lock ends at the
+// bound with nothing sent: its report says that the port may still be set, and the next start,
+// once the lock is let go, resets it first.
+TEST_F(LinuxRunTest, TallyLockedPastItsBoundAfterAKillSaysThePortMayBeSet) {
+  WriteFile(kTallyFile, "41");
+  const int killed = Start({{"ADUHID_HANG", "set"}});
+  ASSERT_TRUE(AwaitCall([](const DeviceCall& call) { return call.name == "WriteAduDevice"; }));
+  kill(-killed, SIGKILL);
+  Wait(killed);
+  const std::string tally = ProgramFile(kTallyFile).string();
+  const int holder = StartCommand({"flock", tally, "sleep", "60"});
+  const std::string probe = "flock -n '" + tally + "' true";
+  for (int i = 0; i < 500 && std::system(probe.c_str()) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::remove(journal_);
+  RunResult result = Run();
+  kill(-holder, SIGKILL);
+  Wait(holder);
+  EXPECT_EQ(result.status, kBusy) << result.errors;
+  EXPECT_NE(result.errors.find("the tally is locked by another program"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("\" had been left set by process "), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("may still be set: the next run resets it first, and 'portpulse "
+                               "--reset' resets it now"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(DeviceCalls().empty());
+  RunResult next = Run();
+  EXPECT_EQ(next.status, kOk) << next.errors;
+  const std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 5u) << "not the reset first";
+  EXPECT_EQ(calls[1].args.at("bytes"), Hex(ResetCommand()));
+}
+
+// taskkill /F during the pulse ends the process at once (TerminateProcess, sent here by the helper,
+// since wine's own taskkill takes longer to start than a pulse lasts): the next run resets the port
+// first, says so, and leaves a warning entry, not an error, in the event log.
+TEST_F(WindowsRunTest, TerminatedMidPulseIsPutRightByTheNextRunWithAWarningEntry) {
+  WritePort();
+  WriteFile(kTallyFile, "41");
+  int sender = StartSessionMessage("terminate", "set", 150);
+  int run = Start();
+  RunResult sent = Wait(sender);
+  Wait(run);
+  ASSERT_EQ(sent.status, kOk) << "the run was not ended: " << sent.errors;
+  const long killed = DeviceCalls().at(0).pid;
+  ASSERT_EQ(DeviceCalls().size(), 2u) << "not ended between its set and its reset";
+  fs::remove(journal_);
+  RunResult next = Run({{"WINEDEBUG", "-all,warn+eventlog,err+eventlog,fixme+advapi"}});
+  EXPECT_EQ(next.status, kOk) << next.errors;
+  EXPECT_EQ(EventIds(next.errors), std::vector<unsigned long>{kPortLeftSetEvent}) << next.errors;
+  const std::string warning = "portpulse: warning: port \\\"" + port() +
+                              "\\\" was left set by process " + std::to_string(killed) +
+                              " (a run), which ended without a reset that the device took";
+  EXPECT_NE(next.errors.find("warn:eventlog:ReportEventW L\"" + warning), std::string::npos)
+      << next.errors;
+  EXPECT_EQ(next.errors.find("err:eventlog"), std::string::npos) << next.errors;
+  std::vector<DeviceCall> calls = DeviceCalls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[1].args.at("bytes"), Hex(ResetCommand()));
+  EXPECT_EQ(calls[2].args.at("bytes"), Hex(SetCommand()));
+  EXPECT_GE(calls[2].time_ns - calls[1].time_ns, kPulseNs);
+  EXPECT_EQ(ReadFile(kTallyFile), " 43 \r\n");
 }
 
 }  // namespace
