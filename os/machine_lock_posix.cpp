@@ -36,6 +36,16 @@ std::string PathOf(const std::string& name) {
   return std::string(kLockFolder) + "/" + name + ".lock";
 }
 
+// Whether the lock folder is there as a folder: kNotThere where nothing is, kNotPlainFolder where
+// something else is (a file, or a link to one).
+OsError FolderOfLocks() {
+  struct stat folder;
+  if (stat(kLockFolder, &folder) != 0)
+    return {OsError::Kind::kNotThere, kLockFolder, LastOsError()};
+  if (!S_ISDIR(folder.st_mode)) return {OsError::Kind::kNotPlainFolder, kLockFolder};
+  return {};
+}
+
 // Opens the lock file at `path` as the lock's `state` (its descriptor; -1 when it cannot be): the
 // existing one, or a new one when `create` and there is none. Why not, when it cannot be
 // (kNotThere when it is not there).
@@ -53,17 +63,20 @@ OsError OpenLockFile(const std::string& path, bool create, intptr_t& state) {
       if (fd < 0 && errno == EEXIST) continue;  // another run made it just now
       if (fd < 0) {
         const unsigned long error = LastOsError();
-        struct stat folder;
-        const bool missing = stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode);
-        return {missing ? Kind::kNotThere : Kind::kCannotAddTo, kLockFolder, error};
+        if (OsError folder = FolderOfLocks(); folder.failed()) return folder;
+        return {Kind::kCannotAddTo, kLockFolder, error};
       }
       made = true;
     }
     if (fd < 0) {
-      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-        return {Kind::kNotOnePlainFile, path, LastOsError()};
+      const unsigned long error = LastOsError();
+      if (error == ENOTDIR) {
+        if (OsError folder = FolderOfLocks(); folder.failed()) return folder;
       }
-      return {LastOsError(), path};
+      if (error == ELOOP || error == EISDIR || error == ENXIO) {
+        return {Kind::kNotOnePlainFile, path, error};
+      }
+      return {error, path};
     }
     // Whatever the umask: every account's runs take turns by it.
     if (made) fchmod(fd, 0666);
@@ -97,10 +110,7 @@ void MachineLock::Close() {
 
 OsError MachineLock::CouldMake(const std::string& /*name*/) {
   using Kind = OsError::Kind;
-  struct stat folder;
-  if (stat(kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return {Kind::kNotThere, kLockFolder, LastOsError()};
-  }
+  if (OsError folder = FolderOfLocks(); folder.failed()) return folder;
   if (OsError closed = CouldMakeIn(kLockFolder, Made::kFile); closed.failed()) {
     return {Kind::kCannotAddTo, kLockFolder, closed.code};
   }

@@ -153,10 +153,9 @@ OsError MachineLock::OpenLock(const std::string& name, bool create, MachineLock&
     const bool not_there =
         !create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     if (not_there) return {Kind::kNotThere, lock.where_, error};
-    // Refused where there is no file yet: the folder is closed to this account, as a POSIX lock
-    // folder without the right to add a file.
-    if (create && error == ERROR_ACCESS_DENIED &&
-        GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Refused where there is no file yet: no file can be made in the folder (it is closed to this
+    // account, or the volume is full), as on POSIX.
+    if (create && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
       return {Kind::kCannotAddTo, Utf8FromWide(folder), error};
     }
     return {Kind::kSystem, lock.where_, error};

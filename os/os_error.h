@@ -23,7 +23,8 @@ struct OsError {
     kIsAFolder,         // `subject` is a folder where a file was wanted
     kBusy,              // another program holds `subject`: open without sharing it, or its bytes
                         // locked (Windows)
-    kNotPlainFolder,    // `subject` is a link or a file where a folder of its own was wanted
+    kNotPlainFolder,    // something other than a folder is at `subject`, where a folder of its
+                        // own was wanted: a file (Windows: or a link)
     kCannotAddTo,       // no file can be made in the folder `subject`: `code`
     kNotOnePlainFile,   // `subject` is not one plain file of the size wanted: a link, a folder, a
                         // FIFO, a device, a second name of another file, or another size

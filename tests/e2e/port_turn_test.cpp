@@ -321,7 +321,7 @@ TEST_F(LinuxRunTest, TurnFileThatIsNoLockFileIsRefused) {
 // Without the machine's lock folder, without the right to make a file there, or without room in
 // it for the turn's word, a run cannot take turns with the others: it says so and changes nothing,
 // rather than keep a turn nobody sees or one that forgets a port left set.
-TEST_F(LinuxUnprivilegedTest, LockFolderMissingClosedOrFullIsAClearError) {
+TEST_F(LinuxUnprivilegedTest, LockFolderMissingAFileClosedOrFullIsAClearError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a mount namespace of the test's own";
   struct Case {
     const char* name;
@@ -332,6 +332,8 @@ TEST_F(LinuxUnprivilegedTest, LockFolderMissingClosedOrFullIsAClearError) {
   const Case cases[] = {
       {"missing", "mount -t tmpfs none /run", false,
        "the machine's lock folder \"/run/lock\" is missing"},
+      {"a file", "mount -t tmpfs none /run && touch /run/lock", false,
+       "/run/lock is not a plain folder"},
       {"closed", "mount -t tmpfs none /run && mkdir -m 755 /run/lock", true,
        "cannot make a file in the machine's lock folder \"/run/lock\": Permission denied"},
       // Room for files, and none for the bytes of one.
