@@ -67,28 +67,26 @@ TEST(StatusTableTest, HelpAndBothReadmesNameEveryStatusAndNoOther) {
   }
 }
 
-// Each status's meaning in the help, README.md's table and README.txt's, split out of each text.
-std::map<std::string, std::string> HelpMeanings() {
-  std::string help = HelpText();
-  for (char& c : help) c = c == '\n' ? ' ' : c;
-  std::string statuses = help.substr(help.find("Exit status: ") + 13);
-  statuses = statuses.substr(0, statuses.find(". "));
+// Each status's meaning in the help, README.md's table and README.txt's, split out of each text:
+// the first group of each match of `entry` is the status, the second its meaning.
+std::map<std::string, std::string> Meanings(const std::string& text, const std::regex& entry) {
   std::map<std::string, std::string> meanings;
-  const std::regex entry("(?:^|; )([0-9]+(?: \\+ n)?) ([^;]*)");
-  for (std::sregex_iterator it(statuses.begin(), statuses.end(), entry), end; it != end; ++it) {
+  for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
     meanings[(*it)[1]] = (*it)[2];
   }
   return meanings;
 }
 
+std::map<std::string, std::string> HelpMeanings() {
+  std::string help = HelpText();
+  for (char& c : help) c = c == '\n' ? ' ' : c;
+  std::string statuses = help.substr(help.find("Exit status: ") + 13);
+  statuses = statuses.substr(0, statuses.find(". "));
+  return Meanings(statuses, std::regex("(?:^|; )([0-9]+(?: \\+ n)?) ([^;]*)"));
+}
+
 std::map<std::string, std::string> ReadmeMdMeanings() {
-  const std::string readme = Text(README_MD);
-  std::map<std::string, std::string> meanings;
-  const std::regex row("\n\\| ([0-9]+(?: \\+ n)?) \\| ([^\n]*)");
-  for (std::sregex_iterator it(readme.begin(), readme.end(), row), end; it != end; ++it) {
-    meanings[(*it)[1]] = (*it)[2];
-  }
-  return meanings;
+  return Meanings(Text(README_MD), std::regex("\n\\| ([0-9]+(?: \\+ n)?) \\| ([^\n]*)"));
 }
 
 std::map<std::string, std::string> ReadmeTxtMeanings() {
