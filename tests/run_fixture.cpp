@@ -183,19 +183,12 @@ bool RunTest::OwnPort(std::string_view bytes) const {
   return std::find(own_ports_.begin(), own_ports_.end(), bytes) != own_ports_.end();
 }
 
-void RunTest::TakeTablePorts() {
-  if (table_lock_ >= 0) return;
-  // One lock for each folder of turns: the Windows widths share the wine prefix's.
-  const std::string path = (fs::temp_directory_path() / "portpulse-test-table-").string() +
-                           std::to_string(NameHash(TurnFolder().string()) & 0xffff) + ".lock";
-  table_lock_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  ASSERT_GE(table_lock_, 0) << path;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  while (flock(table_lock_, LOCK_EX | LOCK_NB) != 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the table's ports were never let go";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  // Every turn but the pooled ports' is a table's, and no other test uses one now.
+void RunTest::ForgetWhatTablesLeftSet() {
+  if (tables_forgotten_) return;
+  tables_forgotten_ = true;
+  // Every turn but the pooled ports' is a table's. Another test may be pulsing one now: its run
+  // then writes its stamp over what is cleared here, and no test leaves a note on a table's port
+  // on purpose (a test that kills a run kills it on a port of its own).
   std::set<std::string> pooled;
   for (int port = kFirstPooledPort; port < kPorts; ++port) pooled.insert(TurnFileName(port));
   std::error_code error;
@@ -209,7 +202,6 @@ void RunTest::TakeTablePorts() {
 
 void RunTest::TearDown() {
   for (int fd : port_locks_) close(fd);
-  if (table_lock_ >= 0) close(table_lock_);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
@@ -229,7 +221,7 @@ void RunTest::RenameProgramDir(const std::string& name) {
 }
 
 void RunTest::WriteFile(const std::string& name, const std::string& bytes) {
-  if (name == kPortFile && !OwnPort(bytes)) TakeTablePorts();
+  if (name == kPortFile && !OwnPort(bytes)) ForgetWhatTablesLeftSet();
   std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
 }
 

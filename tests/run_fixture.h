@@ -106,8 +106,7 @@ class RunTest : public ::testing::Test {
   void WritePort() { WriteFile(kPortFile, port_ + "\r\n"); }
 
   /// Writes `bytes` to `name` in the program directory. A port file that names a port other than
-  /// this test's own (a table's "1", say) first makes that port this test's too: tests that name
-  /// the tables' ports take turns at them, and each starts with every such port as a run that
+  /// this test's own (a table's "1", say) first puts every port the tables name as a run that
   /// ended well leaves it.
   void WriteFile(const std::string& name, const std::string& bytes);
   /// The bytes of `name` in the program directory.
@@ -161,7 +160,7 @@ class RunTest : public ::testing::Test {
   std::string port_;
   std::vector<int> port_locks_;  // held while the test runs: the ports are its own
   std::vector<std::string> own_ports_;
-  int table_lock_ = -1;  // held while the test uses ports the tables name
+  bool tables_forgotten_ = false;
 
  private:
   // A port that no other test running now has, held until TearDown.
@@ -172,9 +171,8 @@ class RunTest : public ::testing::Test {
   void ForgetWhatEarlierTestsLeftSet(const std::filesystem::path& turn);
   // Whether the port file's `bytes` name one of the ports this test took.
   bool OwnPort(std::string_view bytes) const;
-  // Takes every port that is not pooled, for this test alone, and forgets what earlier tests left
-  // set on them.
-  void TakeTablePorts();
+  // Forgets what earlier tests left set on every port that is not pooled (the tables' ports).
+  void ForgetWhatTablesLeftSet();
   // Where the program under test keeps the ports' turns, on this machine's file system.
   std::filesystem::path TurnFolder() const;
 
