@@ -39,10 +39,10 @@ std::string PathOf(const std::string& name) {
 // Whether the lock folder is there as a folder: kNotThere where nothing is, kNotPlainFolder where
 // something else is (a file, or a link to one).
 OsError FolderOfLocks() {
+  using Kind = OsError::Kind;
   struct stat folder;
-  if (stat(kLockFolder, &folder) != 0)
-    return {OsError::Kind::kNotThere, kLockFolder, LastOsError()};
-  if (!S_ISDIR(folder.st_mode)) return {OsError::Kind::kNotPlainFolder, kLockFolder};
+  if (stat(kLockFolder, &folder) != 0) return {Kind::kNotThere, kLockFolder, LastOsError()};
+  if (!S_ISDIR(folder.st_mode)) return {Kind::kNotPlainFolder, kLockFolder};
   return {};
 }
 
