@@ -137,7 +137,7 @@ bool Form1::ResetWhatWasLeftSet() {
   const MonotonicNs reset_back = MonotonicNow();
   record_.warning = LeftSetWarning(*record_.port, left);
   ReportWarning(record_.warning, kPortLeftSetEvent);
-  if (!unnoted.empty()) record_.warning += " | " + unnoted;
+  record_.warning = RecordJoined(record_.warning, unnoted);
   if (int status = AwaitTimeOrEndRequest(reset_back + NsFromMs(Timer1.Interval())); status != 0) {
     CloseAfterError("the port was reset");
     End(status);

@@ -64,9 +64,7 @@ static_assert(std::string_view(kNotCounted).find(portpulse::kTallyNotTouched) !=
 
 // The record's report field: the run's report line, and a warning it gave before it.
 std::string RecordedReport(const portpulse::RunRecord& record, const Outcome& outcome) {
-  if (record.warning.empty()) return outcome.report_line;
-  if (outcome.report_line.empty()) return record.warning;
-  return record.warning + " | " + outcome.report_line;
+  return portpulse::RecordJoined(record.warning, outcome.report_line);
 }
 
 // The run under way, for a watch that ends it when a device call never returns.

@@ -4,6 +4,7 @@
 
 #include "app/end_requests.h"
 #include "app/left_set.h"
+#include "app/run_record.h"
 #include "common/event_ids.h"
 #include "common/run_error.h"
 #include "os/report.h"
@@ -14,7 +15,7 @@ void NoteResetTaken(PortTurn& turn, const std::string& port, std::string& warnin
   if (OsError unnoted = turn.NoteReset(); unnoted.failed()) {
     const std::string line = ResetNotNotedWarning(port, turn.where(), unnoted);
     ReportWarning(line, kResetNotNotedEvent);
-    warning += warning.empty() ? line : " | " + line;
+    warning = RecordJoined(warning, line);
   }
 }
 

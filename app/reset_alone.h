@@ -12,8 +12,8 @@ namespace portpulse {
 
 /// The device took a reset of `port`: notes it in `turn`, so that no later run takes the port for
 /// set. A reset the turn could not note is a warning, reported here and kept in `warning`
-/// (appended after " | " to what it holds): the next run resets the port again first, which is
-/// safe.
+/// (joined to what it holds as the record joins them, RecordJoined): the next run resets the port
+/// again first, which is safe.
 void NoteResetTaken(PortTurn& turn, const std::string& port, std::string& warning);
 
 /// Sends `reset` alone on the open `device` and, when the device took it, notes the reset in

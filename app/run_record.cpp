@@ -69,6 +69,12 @@ std::string TallyField(const TallyChange& tally) {
 
 }  // namespace
 
+std::string RecordJoined(const std::string& said, const std::string& more) {
+  if (said.empty()) return more;
+  if (more.empty()) return said;
+  return said + " | " + more;
+}
+
 // Rounded down: never more than the device saw.
 std::string PulseMs(const RunRecord& record) {
   if (record.set_at == 0 || record.reset_at == 0 || !record.device_found) return "-";

@@ -38,6 +38,10 @@ std::string RunRecordHeader();
 std::string RunRecordLine(const RunRecord& record, const LocalTime& started, int status,
                           std::string_view report_line);
 
+/// `said` and `more` as one field of the record (its warnings, or its warnings and the report):
+/// " | " between them where both say something.
+std::string RecordJoined(const std::string& said, const std::string& more);
+
 /// The pulse from set to reset in milliseconds, two decimals, rounded down; "-" when there was
 /// none.
 std::string PulseMs(const RunRecord& record);
