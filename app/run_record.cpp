@@ -114,7 +114,7 @@ void AppendRunRecord(const RunRecord& record, int status, const std::string& rep
     const std::string path = ProgramFilePath(kRunLogFileName);
     // The usual case: nobody keeps a record. (Without the log but with its older half, a run of
     // 1.3.1 or before may be between renaming the full log and making the new one.)
-    if (!IsFile(path) && !IsFile(path + ".1")) return;
+    if (!IsFile(path) && !IsFile(OlderHalfOf(path))) return;
     std::string not_begun_anew;
     AppendToLog(path, RunRecordLine(record, LocalTimeOf(record.started), status, report_line),
                 RunRecordHeader(), kMostLogBytes, not_begun_anew);

@@ -62,11 +62,12 @@ void LockLog(File& log, const std::string& path) {
 // old log's lock. Waits for such a run; true when
 // the log is to be looked for again.
 bool RotationUnderWay(const std::string& path) {
+  const std::string old_path = OlderHalfOf(path);
   File old;
-  if (File::Open(path + ".1", Access::kRead, old).failed()) return false;
+  if (File::Open(old_path, Access::kRead, old).failed()) return false;
   bool taken = false;
   if (old.TryLock(taken).failed() || taken) return false;
-  LockLog(old, path + ".1");
+  LockLog(old, old_path);
   return true;
 }
 
@@ -121,13 +122,11 @@ std::string NotBegunAnew(const OsError& error) {
 // rights. A run killed meanwhile leaves the lines in the log, or in both. Why not, when it cannot
 // be done; the log is then as it was.
 std::string BeginAnew(File& log, const std::string& path, uint64_t size) {
-  const std::string older_path = path + ".1";
+  const std::string older_path = OlderHalfOf(path);
   File older;
-  OsError opened = File::Open(older_path, Access::kUpdate, older);
-  if (opened.failed() && opened.kind == OsError::Kind::kNotThere) {
-    opened = File::OpenOrCreate(older_path, older);
+  if (OsError opened = File::OpenOrCreate(older_path, older); opened.failed()) {
+    return NotBegunAnew(opened);
   }
-  if (opened.failed()) return NotBegunAnew(opened);
   std::string chunk(64 * 1024, '\0');
   for (uint64_t at = 0; at < size;) {
     size_t got = 0;
@@ -174,12 +173,13 @@ LogState AppendToLog(const std::string& path, const std::string& line, const std
 LogState CheckLog(const std::string& path, const std::string& folder, std::string& not_begun_anew) {
   not_begun_anew.clear();
   if (!OpenLog(path).is_open()) return LogState::kOff;
+  const std::string older_path = OlderHalfOf(path);
   File older;
-  OsError opened = File::Open(path + ".1", Access::kUpdate, older);
+  OsError opened = File::Open(older_path, Access::kUpdate, older);
   if (opened.failed() && opened.kind == OsError::Kind::kNotThere) {
     // Made beside the log when it is first begun anew.
     if (OsError closed = CouldMakeIn(folder, Made::kFile); closed.failed()) {
-      not_begun_anew = Describe("cannot make", path + ".1", GivenReason(OsErrorText(closed)));
+      not_begun_anew = Describe("cannot make", older_path, GivenReason(OsErrorText(closed)));
     }
     return LogState::kAppended;
   }

@@ -25,6 +25,9 @@ enum class LogState {
 LogState AppendToLog(const std::string& path, const std::string& line, const std::string& header,
                      uint64_t most_bytes, std::string& not_begun_anew);
 
+/// Where a full log at `path` keeps its older lines once it is begun anew.
+inline std::string OlderHalfOf(const std::string& path) { return path + ".1"; }
+
 /// Whether there is a log at `path`, in `folder`, that this process may write, without writing to
 /// it; and, in `not_begun_anew`, why this process could not begin it anew once full, where the
 /// system can tell (`path` + ".1" there and closed to it, or not there and no file to be made in

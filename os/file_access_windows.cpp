@@ -22,6 +22,20 @@ std::wstring SystemPath(const std::string& path) {
   return L"\\\\?\\" + wide;
 }
 
+// Why CreateFileW gave no `handle` for `path`, or 0. A folder is refused with "Access denied",
+// which would send its owner to its permissions: it is said to be a folder.
+DWORD OpenFailure(HANDLE handle, const std::string& path) {
+  if (handle != INVALID_HANDLE_VALUE) return 0;
+  const DWORD failure = GetLastError();
+  if (failure == ERROR_ACCESS_DENIED) {
+    DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return ERROR_DIRECTORY;
+    }
+  }
+  return failure;
+}
+
 // One call moves at most this much; a data file's line is far shorter.
 constexpr size_t kMostPerCall = 1 << 30;
 
@@ -65,8 +79,7 @@ OsError File::OpenOrCreate(const std::string& path, File& file) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               /*hTemplateFile=*/nullptr);
-  return Opened(reinterpret_cast<intptr_t>(handle),
-                handle == INVALID_HANDLE_VALUE ? GetLastError() : 0, path, file);
+  return Opened(reinterpret_cast<intptr_t>(handle), OpenFailure(handle, path), path, file);
 }
 
 OsError File::IsAt(const std::string& path, bool& at) const {
@@ -99,15 +112,7 @@ OsError File::Open(const std::string& path, Access access, File& file) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-  DWORD failure = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  // A directory is refused with "Access denied", which would send its owner to its permissions.
-  if (failure == ERROR_ACCESS_DENIED) {
-    DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      failure = ERROR_DIRECTORY;
-    }
-  }
-  return Opened(reinterpret_cast<intptr_t>(handle), failure, path, file);
+  return Opened(reinterpret_cast<intptr_t>(handle), OpenFailure(handle, path), path, file);
 }
 
 OsError File::IsRegular(bool& regular) const {
