@@ -1,4 +1,13 @@
-# What the release's checks share.
+# What the release's packing and its checks share.
+
+# The folder that the package of WIDTH installs into, as README.txt names it, into `out`.
+function(install_folder width out)
+  if(width STREQUAL "x64")
+    set(${out} "C:\\Program Files\\portpulse" PARENT_SCOPE)
+  else()
+    set(${out} "C:\\Program Files (x86)\\portpulse" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # The files of the zip ZIP and of the package MSI, unpacked side by side below WORK (WORK/zip,
 # WORK/msi), made anew.
