@@ -115,9 +115,12 @@ class LeftSetTest : public RunTest {
 
   // The warning a run gives when it found the port left set by `pid`.
   std::string WarningFor(long pid, const char* what = "a run") const {
-    return "portpulse: warning: port \"" + port() + "\" was left set by process " +
-           std::to_string(pid) + " (" + what +
-           "), which ended without a reset that the device took (set at ";
+    return "portpulse: warning: port \"" + port() + "\" " + LeftBy(pid, what) + " (set at ";
+  }
+  // What a warning or a report says of the run `pid` that left the port set.
+  static std::string LeftBy(long pid, const char* what = "a run") {
+    return "was left set by process " + std::to_string(pid) + " (" + what +
+           "), which ended without a reset that the device took";
   }
 };
 

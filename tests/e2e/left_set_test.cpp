@@ -171,10 +171,7 @@ TEST_F(LeftSetTest, NoDeviceForTheRepairSaysThePortMayStillBeSet) {
   EXPECT_EQ(run.status, kDeviceFailed) << run.errors;
   EXPECT_NE(run.errors.find("portpulse: found no device: OpenAduDevice gave -1"), std::string::npos)
       << run.errors;
-  EXPECT_NE(run.errors.find("was left set by process " + std::to_string(killed) +
-                            " (a run), which ended without a reset that the device took"),
-            std::string::npos)
-      << run.errors;
+  EXPECT_NE(run.errors.find(LeftBy(killed)), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("and may still be set: nothing more was sent"), std::string::npos)
       << run.errors;
   EXPECT_EQ(run.errors.find("did not take \"" + SetCommand()), std::string::npos) << run.errors;

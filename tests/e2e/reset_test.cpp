@@ -75,10 +75,7 @@ TEST_F(LeftSetTest, ResetThatTheDeviceDoesNotTakeKeepsThePortForTheNextStart) {
   EXPECT_NE(run.errors.find("portpulse: the device did not take \"" + ResetCommand() + "\""),
             std::string::npos)
       << run.errors;
-  EXPECT_NE(run.errors.find("was left set by process " + std::to_string(killed) +
-                            " (a run), which ended without a reset that the device took"),
-            std::string::npos)
-      << run.errors;
+  EXPECT_NE(run.errors.find(LeftBy(killed)), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("and may still be set: nothing more was sent"), std::string::npos)
       << run.errors;
   ASSERT_EQ(own.size(), 3u) << "more than open, reset, close";
