@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -144,8 +143,7 @@ std::string RunTest::TakePort() {
       int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) continue;
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        port_locks_.push_back(fd);
-        own_ports_.push_back(std::to_string(port));
+        own_ports_[std::to_string(port)] = fd;
         ForgetWhatEarlierTestsLeftSet(TurnFolder() / TurnFileName(port));
         return std::to_string(port);
       }
@@ -180,7 +178,7 @@ void RunTest::ForgetWhatEarlierTestsLeftSet(const fs::path& turn) {
 
 bool RunTest::OwnPort(std::string_view bytes) const {
   while (bytes.ends_with('\n') || bytes.ends_with('\r')) bytes.remove_suffix(1);
-  return std::find(own_ports_.begin(), own_ports_.end(), bytes) != own_ports_.end();
+  return own_ports_.contains(std::string(bytes));
 }
 
 void RunTest::ForgetWhatTablesLeftSet() {
@@ -201,7 +199,7 @@ void RunTest::ForgetWhatTablesLeftSet() {
 }
 
 void RunTest::TearDown() {
-  for (int fd : port_locks_) close(fd);
+  for (const auto& [port, lock] : own_ports_) close(lock);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }

@@ -158,8 +158,8 @@ class RunTest : public ::testing::Test {
   std::filesystem::path cwd_;      // the working directory runs start from
   std::filesystem::path journal_;  // where the stand-in notes its calls
   std::string port_;
-  std::vector<int> port_locks_;  // held while the test runs: the ports are its own
-  std::vector<std::string> own_ports_;
+  // The ports this test took, each with its lock file, held while the test runs.
+  std::map<std::string, int> own_ports_;
   bool tables_forgotten_ = false;
 
  private:
